@@ -10,13 +10,27 @@
 #include "btrieve/run_options.h"
 #include "platform/platform.h"
 #include "run/driver.h"
+#include "run/help.h"
 #include "run/switches.h"
+
+// Whether standard output lost anything that the run wrote to it.
+static bool output_failed() {
+  return fflush(stdout) != 0 || ferror(stdout);
+}
 
 int main(int argc, char** argv) {
   platform_start();
   if (argc < 2) {
     print_usage();
     platform_exit(1);
+  }
+  if (asks_for_help(argv[1])) {
+    print_help();
+    platform_exit(output_failed() ? 1 : 0);
+  }
+  if (asks_for_version(argv[1])) {
+    print_version();
+    platform_exit(output_failed() ? 1 : 0);
   }
   if (!parse_switches(argc, argv))
     platform_exit(1);
@@ -27,6 +41,5 @@ int main(int argc, char** argv) {
   print_summary(filter, &tallies);
   reset_client();
 
-  bool outputFailed = fflush(stdout) != 0 || ferror(stdout);
-  platform_exit(exit_status(filter, &tallies, outputFailed));
+  platform_exit(exit_status(filter, &tallies, output_failed()));
 }

@@ -28,6 +28,34 @@ const std::string usage =
     "    /S Prints Summary ONLY.\n"
     "    /O=owner Specifies the Btrieve Owner Name.\n\n";
 
+// The help text; its first line, its last and one line of its exit statuses
+// differ between the hosts.
+std::string help_text(bool windows) {
+  return std::string("Usage: dravolin filespec") + (windows ? "" : " [filespec...]") +
+         " [/A|/N|/U] [/S] [/O=owner] [/D]\n"
+         "       dravolin --help | --version\n\n"
+         "Reports which data files are in use by someone else. Every file that\n"
+         "filespec matches (wildcards * and ?) is opened in exclusive mode through\n"
+         "the engine's client library, and closed again at once.\n\n"
+         "  /A        print every file, with or without users (the default)\n"
+         "  /N        print and count only the files with no users\n"
+         "  /U        print and count only the files with users active\n"
+         "  /S        print the summary only; failures are still printed\n"
+         "  /O=owner  send this owner name with every open: up to 66 characters of\n"
+         "            text, or 0x and pairs of hexadecimal digits for up to 32 bytes\n"
+         "  /D        trace every request to the client library\n"
+         "A switch may begin with / or -, and its letter may be in either case.\n"
+         "Press Esc to stop a run between two files.\n\n"
+         "Exit status:\n"
+         "  0         the run completed under /A\n"
+         "  1         no argument; /O without =; Esc; or, under /A, a report that\n"
+         "            could not be written\n"
+         "  N         the number of files with no users under /N, with users\n"
+         "            active under /U\n" +
+         (windows ? "" : "            (a count above 255 gives 255)\n") + "\nMore: " +
+         (windows ? "README.txt, in the zip that dravolin.exe came in" : "the manual page, man dravolin") + "\n";
+}
+
 // What a scratch directory holds, by name.
 enum Kind {
   FREE,      // a data file nobody has open
@@ -92,12 +120,13 @@ struct Target {
   }
 
   // "{D}/" is the scratch directory with the target's separator after it,
-  // "{D}" the directory alone; for the Windows build alone, "{F}" is the
-  // directory named with forward slashes and "{Q}" the drive letter with its
-  // colon.
+  // "{D}" the directory alone, and "{HELP}" the help text; for the Windows
+  // build alone, "{F}" is the directory named with forward slashes and "{Q}"
+  // the drive letter with its colon.
   std::string expand(std::string text, const std::string& dir) const {
     replace_all(text, "{D}/", path(dir) + (windows ? "\\" : "/"));
     replace_all(text, "{D}", path(dir));
+    replace_all(text, "{HELP}", help_text(windows));
     if (windows) {
       std::string forward = path(dir);
       std::replace(forward.begin(), forward.end(), '\\', '/');
@@ -177,6 +206,17 @@ std::vector<Case> cases() {
        "Printing Files With No Users...\r\n", 0, false, BOTH},
       {"a directory that does not exist", {}, {"{D}/none/*.dat"}, summary00, "", 0, false, BOTH},
       {"a directory named without a wildcard", {{"sub.dat", DIR}}, {"{D}/sub.dat"}, summary00, "", 0, false, BOTH},
+
+      // The help text and the version, asked for by the first argument
+      // alone, which no request and no probe follows.
+      {"--help", {{"a.dat", FREE}}, {"--help", "{D}/a.dat"}, "{HELP}", "", 0, false, BOTH},
+      {"-h", {}, {"-h"}, "{HELP}", "", 0, false, BOTH},
+      {"-H", {}, {"-H"}, "{HELP}", "", 0, false, BOTH},
+      {"-?", {}, {"-?", "/U"}, "{HELP}", "", 0, false, BOTH},
+      {"/?", {}, {"/?"}, "{HELP}", "", 0, false, BOTH},
+      {"--version", {}, {"--version"}, "dravolin 1.0.0\n", "", 0, false, BOTH},
+      {"help is asked for by the first argument only", {{"a.dat", FREE}}, {"{D}/a.dat", "--help"},
+       "File {D}/a.dat has no users.\n\nFiles With No Users: 1\nFiles With Users Active: 0\n", "", 0, false, BOTH},
       {"an owner switch without =", {{"a.dat", FREE}}, {"{D}/a.dat", "/Owner", "/N"}, "",
        "Printing Files With No Users...\r\nUnable to parse owner name.\n", 1, false, BOTH},
       {"a traced run", {{"a.dat", FREE}, {"b.dat", HELD}}, {"{D}/a.dat", "{D}/b.dat", "/D", "/O=abc"},
@@ -402,6 +442,19 @@ TEST_F(Scratch, AnOwnerErrorMakesNoRequest) {
   Result r = run({"{D}/a.dat", "/O"}, launch);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(log), "") << "not even the reset";
+}
+
+TEST_F(Scratch, HelpAndVersionMakeNoRequest) {
+  make_file(dir + "/a.dat");
+  std::string log = dir + "/requests.log";
+  Launch launch;
+  launch.env = {"LD_LIBRARY_PATH=" RECORDING_DIR, "DRAVOLIN_RECORD=" + log};
+  for (const char* first : {"--help", "-h", "/?", "--version"}) {
+    SCOPED_TRACE(first);
+    Result r = run({first, "{D}/a.dat"}, launch);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(log), "") << "not even the reset";
+  }
 }
 
 TEST_F(Scratch, ARunChangesNoByteSizeOrTimeOfTheFilesItProbes) {
