@@ -15,22 +15,27 @@ static int showOnTerminal = -1;
 // Room for the longest text shown: an entry's name.
 constexpr size_t SHOWN_SIZE = ENTRY_NAME_SIZE;
 
-// A path as it is shown. Written to a file or a pipe it goes out byte for
-// byte, for the scripts that read it; on a terminal a control character in a
-// name (an escape sequence, a newline) would act on the screen, so there each
-// one is shown as "?".
-static const char* shown(const char* text, char* buffer) {
-  if (showOnTerminal < 0)
-    showOnTerminal = output_is_terminal() ? 1 : 0;
-  if (!showOnTerminal)
+// Written to a file or a pipe a path goes out byte for byte, for the scripts
+// that read it; on a terminal a control character in a name (an escape
+// sequence, a newline) would act on the screen, so there each one is shown
+// as "?".
+const char* shown_text(const char* text, bool onTerminal, char* buffer, size_t size) {
+  if (!onTerminal)
     return text;
   size_t i = 0;
-  for (; text[i] && i < SHOWN_SIZE - 1; ++i) {
+  for (; text[i] && i < size - 1; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     buffer[i] = c < 0x20 || c == 0x7F ? '?' : text[i];
   }
   buffer[i] = 0;
   return buffer;
+}
+
+// A path as it is shown on standard output.
+static const char* shown(const char* text, char* buffer) {
+  if (showOnTerminal < 0)
+    showOnTerminal = output_is_terminal() ? 1 : 0;
+  return shown_text(text, showOnTerminal != 0, buffer, SHOWN_SIZE);
 }
 
 void print_open_failure(const char* head, const char* tail, int status) {

@@ -1,6 +1,8 @@
 // The exclusive-open probe of one file and the run's closing reset.
 #pragma once
 
+#include <stddef.h>
+
 #include "btrieve/run_options.h"
 
 // Opens filePath in exclusive mode, closes it again when that succeeds,
@@ -13,3 +15,8 @@ int reset_client();
 // Prints the failure line for the path made of head and tail, so that a path
 // too long to compose is still reported whole.
 void print_open_failure(const char* head, const char* tail, int status);
+
+// Text as it is shown on a stream: unchanged, or where the stream is a
+// terminal a copy in buffer (size bytes, cut to fit) with each control
+// character as "?".
+const char* shown_text(const char* text, bool onTerminal, char* buffer, size_t size);

@@ -26,6 +26,7 @@ const int host_exit_status_max = 255;
 static struct {
   DIR* directory;                        // the directory being read; null for a single name
   char pattern[ENTRY_NAME_SIZE];         // the last component of the specification
+  int error;                             // errno of the failure that ended it, or 0
 } enumeration;
 
 // Length of the UTF-8 character at s, or 1 where the bytes are no valid
@@ -90,7 +91,10 @@ static bool is_directory_at(int directoryFd, const char* name) {
   return fstatat(directoryFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
+// readdir gives null both at the end and on a failure; only a failure sets
+// errno.
 static bool next_directory_entry(DirectoryEntry* entry) {
+  errno = 0;
   while (struct dirent* d = readdir(enumeration.directory)) {
     if (!wildcard_match(enumeration.pattern, d->d_name))
       continue;
@@ -102,14 +106,38 @@ static bool next_directory_entry(DirectoryEntry* entry) {
     fill_entry(entry, d->d_name, isDirectory);
     return true;
   }
+  enumeration.error = errno;
   return false;
+}
+
+// Why a name without wildcards could not be looked up. A name that is not
+// there is no failure as long as its directory is; a directory that is not
+// there, or is no directory, is.
+static int lookup_error(const char* specification, size_t prefix, int lookupErrno) {
+  if (lookupErrno != ENOENT)
+    return lookupErrno;
+  if (prefix == 0)
+    return 0;
+  char directoryPath[PATH_MAX];
+  memcpy(directoryPath, specification, prefix);
+  directoryPath[prefix] = 0;
+  struct stat st;
+  if (stat(directoryPath, &st) != 0)
+    return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 bool enumeration_open(const char* specification, DirectoryEntry* first, Enumeration* handle) {
   size_t length = strlen(specification);
   size_t prefix = directory_prefix_length(specification);
   const char* pattern = specification + prefix;
-  if (length >= PATH_MAX || strlen(pattern) >= sizeof enumeration.pattern || *pattern == 0)
+  enumeration.error = 0;
+  if (length >= PATH_MAX || strlen(pattern) >= sizeof enumeration.pattern) {
+    enumeration.error = ENAMETOOLONG;
+    return false;
+  }
+  // A directory named with its separator is no file.
+  if (*pattern == 0)
     return false;
 
   memcpy(enumeration.pattern, pattern, strlen(pattern) + 1);
@@ -120,8 +148,10 @@ bool enumeration_open(const char* specification, DirectoryEntry* first, Enumerat
     // list of names the shell expanded costs one look-up a name. lstat, so
     // that a dangling link is still an entry, to be probed and reported.
     struct stat st;
-    if (lstat(specification, &st) != 0)
+    if (lstat(specification, &st) != 0) {
+      enumeration.error = lookup_error(specification, prefix, errno);
       return false;
+    }
     bool isDirectory = S_ISDIR(st.st_mode);
     if (S_ISLNK(st.st_mode))
       isDirectory = stat(specification, &st) == 0 && S_ISDIR(st.st_mode);
@@ -138,8 +168,10 @@ bool enumeration_open(const char* specification, DirectoryEntry* first, Enumerat
     directoryPath[prefix] = 0;
   }
   enumeration.directory = opendir(directoryPath);
-  if (!enumeration.directory)
+  if (!enumeration.directory) {
+    enumeration.error = errno;
     return false;
+  }
   if (!next_directory_entry(first)) {
     closedir(enumeration.directory);
     enumeration.directory = nullptr;
@@ -150,9 +182,18 @@ bool enumeration_open(const char* specification, DirectoryEntry* first, Enumerat
 }
 
 bool enumeration_next(Enumeration, DirectoryEntry* entry) {
+  enumeration.error = 0;
   if (!enumeration.directory)
     return false;
   return next_directory_entry(entry);
+}
+
+int enumeration_error() {
+  return enumeration.error;
+}
+
+const char* error_text(int code, char*, size_t) {
+  return strerror(code);
 }
 
 void enumeration_close(Enumeration) {
@@ -385,6 +426,10 @@ void platform_start() {
 
 bool output_is_terminal() {
   return isatty(STDOUT_FILENO) == 1;
+}
+
+bool error_is_terminal() {
+  return isatty(STDERR_FILENO) == 1;
 }
 
 void platform_exit(int status) {

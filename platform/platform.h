@@ -18,11 +18,16 @@ extern const int host_exit_status_max;
 // Attribute bit of a directory entry that is itself a directory.
 constexpr uint32_t ENTRY_DIRECTORY = 0x10;
 
+// Attribute bit of an entry whose name, as the host gives it here, does not
+// name that entry: the host could not convert its own name exactly and has
+// no other name for it. The name is then fit to be shown, never opened.
+constexpr uint32_t ENTRY_NAME_NOT_EXACT = 0x100;
+
 // Room for an entry's name: at most 259 characters and a zero byte.
 constexpr int ENTRY_NAME_SIZE = 260;
 
 struct DirectoryEntry {
-  uint32_t attributes;          // ENTRY_DIRECTORY or 0
+  uint32_t attributes;          // ENTRY_DIRECTORY, ENTRY_NAME_NOT_EXACT or 0
   char name[ENTRY_NAME_SIZE];   // the entry's name, zero-terminated
 };
 
@@ -31,11 +36,21 @@ typedef void* Enumeration;
 
 // Opens an enumeration of the entries that match the specification within
 // the one directory it names, and gives the first. False when nothing
-// matches or the specification cannot be searched.
+// matches or the specification cannot be searched; enumeration_error tells
+// which.
 bool enumeration_open(const char* specification, DirectoryEntry* first, Enumeration* handle);
 
-// Gives the next matching entry; false at the end or on any failure.
+// Gives the next matching entry; false at the end or on a failure, which
+// enumeration_error tells apart.
 bool enumeration_next(Enumeration handle, DirectoryEntry* entry);
+
+// Why the last enumeration_open or enumeration_next gave no entry: 0 when
+// nothing (more) matched, otherwise the host's code of the failure.
+int enumeration_error();
+
+// The host's own words for an error code from enumeration_error, without a
+// final period or line end, in buffer (of size bytes) or in static text.
+const char* error_text(int code, char* buffer, size_t size);
 
 void enumeration_close(Enumeration handle);
 
@@ -53,6 +68,9 @@ int read_key();
 // Whether standard output is a terminal, where a control character would act
 // on the screen rather than be shown.
 bool output_is_terminal();
+
+// The same of standard error.
+bool error_is_terminal();
 
 // Makes the process ready to run; called first thing.
 void platform_start();

@@ -36,15 +36,37 @@ bool compose_probe_path(char* path, const char* prefix, size_t prefixLength, con
   return true;
 }
 
+// Room for a specification in a note on a terminal, where it is shown
+// through a copy; a longer one is cut there.
+constexpr size_t NOTE_SHOWN_SIZE = 1024;
+
+// Says on standard error that a specification could not be searched, and
+// why. Standard output and the exit status are left as they are, for the
+// scripts that read them; the note is for the person who typed it.
+static void note_unsearchable(const char* specification, const char* reason) {
+  char shown[NOTE_SHOWN_SIZE];
+  fprintf(stderr, "Unable to Search %s - %s\n",
+          shown_text(specification, error_is_terminal(), shown, sizeof shown), reason);
+}
+
+// The note for an enumeration that failed, if it did.
+static void note_enumeration_error(const char* specification) {
+  int error = enumeration_error();
+  if (error == 0)
+    return;
+  char reason[256];
+  note_unsearchable(specification, error_text(error, reason, sizeof reason));
+}
+
 void scan_files(const char* specification, Tallies* tallies) {
   char prefix[PATH_BUFFER_SIZE];   // the directory part, its separator included
   char path[PATH_BUFFER_SIZE];     // the specification, then each probe path
 
-  // A longer specification cannot be held, and is treated like one that
-  // cannot be searched.
   size_t specificationLength = strnlen(specification, PATH_BUFFER_SIZE);
-  if (specificationLength == PATH_BUFFER_SIZE)
+  if (specificationLength == PATH_BUFFER_SIZE) {
+    note_unsearchable(specification, "Longer than 255 characters");
     return;
+  }
   size_t prefixLength = directory_prefix_length(specification);
   memcpy(prefix, specification, prefixLength);
   prefix[prefixLength] = 0;
@@ -52,15 +74,17 @@ void scan_files(const char* specification, Tallies* tallies) {
 
   DirectoryEntry entry;
   Enumeration enumeration;
-  if (!enumeration_open(path, &entry, &enumeration))
+  if (!enumeration_open(path, &entry, &enumeration)) {
+    note_enumeration_error(specification);
     return;
+  }
   do {
     if (entry.attributes & ENTRY_DIRECTORY)
       continue;
     stop_on_escape();
     // A path that does not fit is reported whole and not probed: cut, it
-    // would name another file.
-    if (!compose_probe_path(path, prefix, prefixLength, entry.name)) {
+    // would name another file. So is a name that does not name its entry.
+    if ((entry.attributes & ENTRY_NAME_NOT_EXACT) || !compose_probe_path(path, prefix, prefixLength, entry.name)) {
       print_open_failure(prefix, entry.name, STATUS_INVALID_FILE_NAME);
       continue;
     }
@@ -75,6 +99,7 @@ void scan_files(const char* specification, Tallies* tallies) {
       break;
     }
   } while (enumeration_next(enumeration, &entry));
+  note_enumeration_error(specification);
   enumeration_close(enumeration);
 }
 

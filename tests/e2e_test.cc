@@ -120,13 +120,17 @@ struct Target {
   }
 
   // "{D}/" is the scratch directory with the target's separator after it,
-  // "{D}" the directory alone, and "{HELP}" the help text; for the Windows
-  // build alone, "{F}" is the directory named with forward slashes and "{Q}"
-  // the drive letter with its colon.
+  // "{D}" the directory alone; "{HELP}" is the help text, and "{ENOENT}" and
+  // "{ENOTDIR}" the reasons given for a directory that is not there and for
+  // one that is a file. For the Windows build alone, "{F}" is the directory
+  // named with forward slashes and "{Q}" the drive letter with its colon.
   std::string expand(std::string text, const std::string& dir) const {
     replace_all(text, "{D}/", path(dir) + (windows ? "\\" : "/"));
     replace_all(text, "{D}", path(dir));
     replace_all(text, "{HELP}", help_text(windows));
+    // Wine takes a file for a directory's name as an invalid name.
+    replace_all(text, "{ENOENT}", windows ? "Path not found (error 3)" : "No such file or directory");
+    replace_all(text, "{ENOTDIR}", windows ? "Invalid name (error 123)" : "Not a directory");
     if (windows) {
       std::string forward = path(dir);
       std::replace(forward.begin(), forward.end(), '\\', '/');
@@ -204,8 +208,8 @@ std::vector<Case> cases() {
       {"no match", {{"a.dat", FREE}}, {"{D}/*.none"}, summary00, "", 0, false, BOTH},
       {"no match under /N", {{"a.dat", FREE}}, {"{D}/*.none", "/N"}, "\nFiles With No Users: 0\n",
        "Printing Files With No Users...\r\n", 0, false, BOTH},
-      {"a directory that does not exist", {}, {"{D}/none/*.dat"}, summary00, "", 0, false, BOTH},
       {"a directory named without a wildcard", {{"sub.dat", DIR}}, {"{D}/sub.dat"}, summary00, "", 0, false, BOTH},
+      {"a name that is not there", {{"a.dat", FREE}}, {"{D}/none.dat"}, summary00, "", 0, false, BOTH},
 
       // The help text and the version, asked for by the first argument
       // alone, which no request and no probe follows.
@@ -217,6 +221,27 @@ std::vector<Case> cases() {
       {"--version", {}, {"--version"}, "dravolin 1.0.0\n", "", 0, false, BOTH},
       {"help is asked for by the first argument only", {{"a.dat", FREE}}, {"{D}/a.dat", "--help"},
        "File {D}/a.dat has no users.\n\nFiles With No Users: 1\nFiles With Users Active: 0\n", "", 0, false, BOTH},
+
+      // A specification that cannot be searched: a note on standard error,
+      // and standard output and the status as for no match.
+      {"a directory that does not exist", {}, {"{D}/none/*.dat"}, summary00,
+       "Unable to Search {D}/none/*.dat - {ENOENT}\n", 0, false, BOTH},
+      {"a name in a directory that does not exist", {}, {"{D}/none/a.dat"}, summary00,
+       "Unable to Search {D}/none/a.dat - {ENOENT}\n", 0, false, BOTH},
+      {"a directory part that is a file", {{"a.dat", FREE}}, {"{D}/a.dat/*.dat"}, summary00,
+       "Unable to Search {D}/a.dat/*.dat - {ENOTDIR}\n", 0, false, BOTH},
+      {"/U and a directory that does not exist", {}, {"{D}/none/*.dat", "/U"}, "\nFiles With Users Active: 0\n",
+       "Printing Files With Users Active...\r\nUnable to Search {D}/none/*.dat - {ENOENT}\n", 0, false, BOTH},
+      {"/N and a directory that does not exist", {}, {"{D}/none/*.dat", "/N"}, "\nFiles With No Users: 0\n",
+       "Printing Files With No Users...\r\nUnable to Search {D}/none/*.dat - {ENOENT}\n", 0, false, BOTH},
+      {"each specification that cannot be searched has its note", {{"a.dat", FREE}},
+       {"{D}/none/*.dat", "{D}/a.dat", "{D}/a.dat/b.dat"},
+       "File {D}/a.dat has no users.\n\nFiles With No Users: 1\nFiles With Users Active: 0\n",
+       "Unable to Search {D}/none/*.dat - No such file or directory\n"
+       "Unable to Search {D}/a.dat/b.dat - Not a directory\n",
+       0, false},
+      {"a specification longer than 255 characters", {}, {"{D}/" + std::string(250, 'x') + "*.dat"}, summary00,
+       "Unable to Search {D}/" + std::string(250, 'x') + "*.dat - Longer than 255 characters\n", 0, false, BOTH},
       {"an owner switch without =", {{"a.dat", FREE}}, {"{D}/a.dat", "/Owner", "/N"}, "",
        "Printing Files With No Users...\r\nUnable to parse owner name.\n", 1, false, BOTH},
       {"a traced run", {{"a.dat", FREE}, {"b.dat", HELD}}, {"{D}/a.dat", "{D}/b.dat", "/D", "/O=abc"},
@@ -256,6 +281,12 @@ std::vector<Case> cases() {
        "Printing Files With No Users...\r\n", 2, false, WINDOWS},
       {"/S leaves the summary", {{"a.dat", FREE}, {"b.dat", HELD}}, {"{D}/*.dat", "/s"},
        "\nFiles With No Users: 1\nFiles With Users Active: 1\n", "Printing Summary Only...\r\n", 0, false, WINDOWS},
+      {"an invalid name", {}, {"{D}/a|b/*.dat"}, summary00, "Unable to Search {D}/a|b/*.dat - Invalid name (error 123)\n",
+       0, false, WINDOWS},
+      {"a network path that is not there", {}, {"\\\\nohost\\share\\*.dat", "/U"},
+       "\nFiles With Users Active: 0\n",
+       "Printing Files With Users Active...\r\nUnable to Search \\\\nohost\\share\\*.dat - Path not found (error 3)\n", 0,
+       false, WINDOWS},
       {"a traced run with an owner", {{"a.dat", FREE}, {"b.dat", HELD}}, {"{D}/*.dat", "/D", "/O=abc"},
        "Op: 0, Buflen: 3, KeyNum: -4 Status: 0\nFile {D}/a.dat has no users.\nOp: 1, Buflen: 3, KeyNum: -4 Status: 0\n"
        "Op: 0, Buflen: 3, KeyNum: -4 Status: 88\nFile {D}/b.dat has users active.\n"
@@ -541,6 +572,46 @@ TEST_F(OnWindows, ATallyIsTheExitCodeWhole) {
   release();
   r = run_reading_exit_code(win32Dir + "/dravolin.exe", {"{D}/*.dat", "/N", "/S"});
   EXPECT_EQ(r.out, "\r\nFiles With No Users: 300\r\nexit code 300\r\n");
+}
+
+// A name that the ANSI code page cannot hold ("A" and "A" with a macron) is
+// probed by its short name, which names the same file; never as the
+// look-alike "AA.DAT" that best fit makes of it, which is another file. The
+// holder opens the file by its wide name. Wine maps the UTF-8 names of Linux
+// to UTF-16 under a UTF-8 locale, and gives every name that is no valid 8.3
+// name a short name made from a hash of it.
+TEST_F(OnWindows, ANameTheCodePageCannotHoldIsProbedByItsShortName) {
+  if (access((win32Dir + "/hold-wide.exe").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "the Windows build has no hold-wide.exe";
+  const std::string wideName = "A\xc4\x80.DAT";
+  make_file(dir + "/AA.DAT");
+  make_file(dir + "/" + wideName);
+  std::vector<std::string> env = wineEnvironment;
+  env.push_back("LANG=C.UTF-8");
+  holders.push_back(
+      start_holder_command({WINE_PATH, win32Dir + "/hold-wide.exe", target.path(dir + "/" + wideName)}, env));
+  Launch launch;
+  launch.env = {"LANG=C.UTF-8"};
+  Result r = run({"{D}/A*.DAT"}, launch);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  const std::string prefix = target.path(dir) + "\\";
+  const std::string freeLine = "File " + prefix + "AA.DAT has no users.\r\n";
+  const std::string summary = "\r\nFiles With No Users: 1\r\nFiles With Users Active: 1\r\n";
+  ASSERT_GE(r.out.size(), summary.size()) << r.out;
+  ASSERT_EQ(r.out.substr(r.out.size() - summary.size()), summary) << r.out;
+  std::string lines = r.out.substr(0, r.out.size() - summary.size());
+  size_t at = lines.find(freeLine);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  std::string busyLine = lines.erase(at, freeLine.size());
+  const std::string busyEnd = " has users active.\r\n";
+  ASSERT_EQ(busyLine.compare(0, 5 + prefix.size(), "File " + prefix), 0) << r.out;
+  ASSERT_GT(busyLine.size(), 5 + prefix.size() + busyEnd.size()) << r.out;
+  ASSERT_EQ(busyLine.substr(busyLine.size() - busyEnd.size()), busyEnd) << r.out;
+  std::string shortName = busyLine.substr(5 + prefix.size(), busyLine.size() - 5 - prefix.size() - busyEnd.size());
+  EXPECT_NE(shortName.find('~'), std::string::npos) << "a short name: " << shortName;
+  EXPECT_EQ(shortName.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_~."), std::string::npos) << shortName;
 }
 
 // The loader binds the client library at start: without it beside the

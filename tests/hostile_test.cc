@@ -173,8 +173,6 @@ TEST_F(Hostile, PathsAtTheLengthLimit) {
       {"a composed path of 255", {deep + "/f*"}, free_line(fits) + summary(1, 0), 0, false},
       {"a composed path of 256", {deep + "/g*"}, failure_line(over, 11) + summary(0, 0), 0, false},
       {"a filespec of 255", {fits}, free_line(fits) + summary(1, 0), 0, false},
-      {"a filespec of 256", {over}, summary(0, 0), 0, false},
-      {"a pattern of 256", {deep + "/" + std::string(55, 'f') + "*"}, summary(0, 0), 0, false},
       {"the longest name, composed past the limit", {longest + "/*"},
        failure_line(longest + "/" + longName, 11) + summary(0, 0), 0, false},
   };
@@ -184,6 +182,14 @@ TEST_F(Hostile, PathsAtTheLengthLimit) {
   inside.cwd = longest;
   Result r = run({"*"}, inside);
   EXPECT_EQ(r.out, free_line(longName) + summary(1, 0)) << "the longest name alone is a path of 255";
+
+  // A longer filespec cannot be searched, and says so.
+  for (const std::string& filespec : {over, deep + "/" + std::string(55, 'f') + "*"}) {
+    r = run({filespec});
+    EXPECT_EQ(r.out, summary(0, 0));
+    EXPECT_EQ(r.err, "Unable to Search " + filespec + " - Longer than 255 characters\n");
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 // Nothing but a regular file is opened: a FIFO would block the run, a device
@@ -231,8 +237,10 @@ TEST_F(Hostile, WhatTheUserMayNotReadIsReportedOrLeftOut) {
   launch.gid = user->pw_gid;
   Result r = run({"{D}/secret.dat", "{D}/locked/*.dat", "{D}/locked/a.dat"}, launch);
   EXPECT_EQ(r.out, expand(failure_line("{D}/secret.dat", 94) + summary(0, 0), dir))
-      << "a directory that cannot be read is an empty walk, without a message";
-  EXPECT_EQ(r.err, "");
+      << "a directory that cannot be read is an empty walk";
+  EXPECT_EQ(r.err, expand("Unable to Search {D}/locked/*.dat - Permission denied\n"
+                          "Unable to Search {D}/locked/a.dat - Permission denied\n",
+                          dir));
   EXPECT_EQ(r.status, 0);
 }
 

@@ -18,7 +18,44 @@
 #include "support/fake_client.h"
 #include "support/walk.h"
 
+// The host layer's conversion of an entry found through the wide interface.
+void fill_entry_from_wide(DirectoryEntry* entry, const WIN32_FIND_DATAW* found);
+
 namespace {
+
+// A name the ANSI code page (1252 here) holds exactly is taken as it is;
+// one that it cannot hold is replaced by the short name, and without a short
+// name the entry is marked and its name given for showing only, never as a
+// look-alike.
+TEST(WideNames, AreTakenExactlyOrByTheirShortNameOrMarked) {
+  ASSERT_EQ(GetACP(), 1252u) << "the cases are written for code page 1252";
+  struct Case {
+    const wchar_t* longName;
+    const wchar_t* shortName;
+    DWORD attributes;
+    const char* name;
+    uint32_t entryAttributes;
+  } cases[] = {
+      {L"AA.DAT", L"", 0, "AA.DAT", 0},
+      {L"\u00e9t\u00e9.dat", L"TA~1.DAT", 0, "\xe9t\xe9.dat", 0},   // in the code page
+      {L"ab\u20ac.dat", L"", 0, "ab\x80.dat", 0},                     // the euro sign is 0x80 in it
+      {L"A\u0100.DAT", L"A_~1.DAT", 0, "A_~1.DAT", 0},                  // best fit would say AA.DAT
+      {L"A\u0100.DAT", L"", 0, "A?.DAT", ENTRY_NAME_NOT_EXACT},
+      {L"\u0100\u0101", L"", FILE_ATTRIBUTE_DIRECTORY, "??", ENTRY_DIRECTORY | ENTRY_NAME_NOT_EXACT},
+      {L"\u65e5\u672c.dat", L"", 0, "??.dat", ENTRY_NAME_NOT_EXACT},
+  };
+  for (const Case& k : cases) {
+    WIN32_FIND_DATAW found = {};
+    found.dwFileAttributes = k.attributes;
+    wcscpy(found.cFileName, k.longName);
+    wcscpy(found.cAlternateFileName, k.shortName);
+    DirectoryEntry entry;
+    fill_entry_from_wide(&entry, &found);
+    SCOPED_TRACE(k.name);
+    EXPECT_STREQ(entry.name, k.name);
+    EXPECT_EQ(entry.attributes, k.entryAttributes);
+  }
+}
 
 TEST(DirectoryPrefix, EndsAtTheLastSlashOfEitherKindElseAtTheColon) {
   struct Case {
