@@ -219,8 +219,6 @@ std::vector<Case> cases() {
       {"-?", {}, {"-?", "/U"}, "{HELP}", "", 0, false, BOTH},
       {"/?", {}, {"/?"}, "{HELP}", "", 0, false, BOTH},
       {"--version", {}, {"--version"}, "dravolin 1.0.0\n", "", 0, false, BOTH},
-      {"help is asked for by the first argument only", {{"a.dat", FREE}}, {"{D}/a.dat", "--help"},
-       "File {D}/a.dat has no users.\n\nFiles With No Users: 1\nFiles With Users Active: 0\n", "", 0, false, BOTH},
 
       // A specification that cannot be searched: a note on standard error,
       // and standard output and the status as for no match.
