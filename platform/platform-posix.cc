@@ -350,10 +350,11 @@ int read_key() {
   unsigned char key = keyBytes[keyStart++];
   if (key == KEY_ESCAPE) {
     // A lone ESC is the Esc key; an ESC followed at once by more bytes is
-    // one other key, such as an arrow.
+    // one other key, such as an arrow. Another ESC begins no sequence: it
+    // is Esc pressed again, by someone who wants the run to stop.
     if (keyStart == keyEnd)
       fill_key_bytes();
-    if (keyStart == keyEnd)
+    if (keyStart == keyEnd || keyBytes[keyStart] == KEY_ESCAPE)
       return KEY_ESCAPE;
     skip_escape_sequence();
     return 0;

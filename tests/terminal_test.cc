@@ -247,6 +247,7 @@ TEST_F(Terminal, KeysTypedAheadAreTakenOneAFile) {
       {"an arrow key is one key, not Esc", "\x1b[A", 5},
       {"an arrow key ahead of Esc", "\x1bOB\x1b", 1},
       {"a key of several bytes is one key", "\xc3\xa9\x1b", 1},
+      {"Esc pressed twice is Esc, not the start of a key", "a\x1b\x1b", 1},
   };
   make_files(5);
   for (const Case& k : cases) {
