@@ -182,6 +182,7 @@ static int terminalFd = -1;          // the controlling terminal, or -1
 static bool terminalTried;           // whether opening it has been tried
 static struct termios savedModes;    // the modes found when ours were taken
 static volatile sig_atomic_t walkModesApplied;  // whether our modes are in force
+static volatile sig_atomic_t exiting;           // whether the exit has begun: our modes are not taken again
 
 // Keys read from the terminal and not yet handed out; an escape sequence may
 // arrive with other keys in one read.
@@ -217,7 +218,7 @@ static auto with_job_signals_blocked(Fn fn) {
 // modes then, and the shell sets the job's modes before it brings the run to
 // the foreground or continues it after a stop.
 static void apply_walk_modes() {
-  if (walkModesApplied || !in_foreground())
+  if (walkModesApplied || exiting || !in_foreground())
     return;
   struct termios found;
   if (with_job_signals_blocked([&] { return tcgetattr(terminalFd, &found); }) != 0)
@@ -389,6 +390,10 @@ bool output_is_terminal() {
 }
 
 void platform_exit(int status) {
+  // Writing out the streams can block on a full pipe after the modes are
+  // put back; a stop and a continue there must not take ours again, as
+  // nothing would put the terminal's back after them.
+  exiting = 1;
   restore_modes();
   exit(status);
 }
