@@ -397,3 +397,11 @@ void platform_exit(int status) {
   restore_modes();
   exit(status);
 }
+
+// ---------------------------------------------------------------------------
+// Paths
+
+bool path_names_entry(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
