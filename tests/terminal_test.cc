@@ -331,6 +331,7 @@ TEST_F(Terminal, ContinuedDuringItsExitTheRunKeepsTheModesAsFound) {
   while (lines_for(0, lines).size() <= static_cast<size_t>(capacity))
     ++lines;
   ASSERT_LT(lines, files.size());
+  ASSERT_LT(lines, 4000u) << "the keys typed ahead must fit in the terminal's line of input";
   tcflush(slave, TCIOFLUSH);
   type(std::string(lines, 'a') + "\x1b");
 
