@@ -194,6 +194,9 @@ std::vector<Case> cases() {
        {"{D}/a.dat", "/U", "{D}/b.dat"},
        "File {D}/b.dat has users active.\n\nFiles With Users Active: 1\n", "Printing Files With Users Active...\r\n",
        1, false},
+      {"a later name in / is a path when it exists", {{"a.dat", FREE}, {"b.dat", HELD}},
+       {"{D}/a.dat", "/usr", "/dev", "{D}/b.dat", "/S"}, "\nFiles With No Users: 1\nFiles With Users Active: 1\n",
+       "Printing Summary Only...\r\n", 0, false},
 
       // Windows: the first argument alone is the specification, the command
       // expands its wildcards itself, and a forward slash separates as a
