@@ -71,14 +71,12 @@ pid_t procFdOwner;          // the process whose descriptors it lists
 
 }  // namespace
 
-void forget_host_knowledge() {
+void host_forget() {
   lastFileSystem.known = false;
   if (procFdDirectory >= 0 && procFdOwner == posixCalls.process_id())
     posixCalls.close_fd(procFdDirectory);
   procFdDirectory = -1;
 }
-
-void host_forget() { forget_host_knowledge(); }
 
 namespace {
 
@@ -183,15 +181,13 @@ int open_through_link(const char* path, int* fd, struct stat* target) {
     status = status_from_errno(errno);
   } else if (!S_ISREG(target->st_mode)) {
     status = STATUS_NOT_A_DATA_FILE;
+  } else if (const int directory = proc_fd_directory(); directory < 0) {
+    status = STATUS_LINK_NOT_FOLLOWED;
   } else {
-    const int directory = proc_fd_directory();
     char name[16];
     decimal(located, name);
-    if (directory < 0) {
-      status = STATUS_LINK_NOT_FOLLOWED;
-    } else if ((*fd = posixCalls.open_at(directory, name, kReadFlags)) < 0) {
-      status = open_failure(errno);
-    }
+    *fd = posixCalls.open_at(directory, name, kReadFlags);
+    if (*fd < 0) status = open_failure(errno);
   }
   close_quietly(located);
   return status;

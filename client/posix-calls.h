@@ -25,8 +25,3 @@ extern PosixCalls posixCalls;
 
 // The real calls, for a test to put back.
 extern const PosixCalls realPosixCalls;
-
-// Forgets what the library has learnt about this machine: the file systems
-// it has classified and its descriptor of /proc/self/fd. For tests that
-// change what the calls report.
-void forget_host_knowledge();
