@@ -3,7 +3,7 @@
 
 For each size, a scratch directory of that many small *.dat files, 1% of
 them held open by other processes, is examined by three runs, alternated,
-each a number of times after one warm-up:
+each a number of times after one warm-up round:
 
   (a) dravolin "DIR/*.dat", the command enumerating the directory itself;
   (b) fuser(1) on the same files, named by the shell's glob through xargs;
@@ -17,6 +17,16 @@ as in use, or the benchmark fails.
 Each run is started and timed by bench/measure.c: wall time around it, CPU
 time and peak resident memory of its whole process tree from wait4(). It runs
 in a session of its own, so that it has no terminal, as in a batch job.
+
+A round runs each of the three once, in an order that changes from round to
+round, so that each of two runs comes first as often as the other. The
+ratios between two runs are taken within each round and their median given:
+a slower spell of the machine then weighs on both sides of a ratio alike.
+Below 1,000 files, where starting the process is most of a run, there are at
+least 21 rounds, whatever --reps says.
+
+With --plot FILE.svg it also draws bench/plot.gp's figure of the run, with
+gnuplot.
 """
 
 import argparse
@@ -27,6 +37,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -45,6 +56,17 @@ sys.stdin.buffer.read()
 
 FUSER_SCRIPT = 'printf "%s\\0" "$1"/*.dat | xargs -0 fuser'
 
+RUNS = ("dravolin", "fuser", "floor")
+
+# The orders of the runs in successive rounds: all six, so that over six
+# rounds each of two runs precedes the other three times, and arranged so
+# that dravolin and the floor swap places from one round to the next.
+ORDERS = ((0, 1, 2), (2, 1, 0), (0, 2, 1), (1, 2, 0), (1, 0, 2), (2, 0, 1))
+
+# Below this many files the rounds are at least SMALL_ROUNDS.
+SMALL_SIZE = 1000
+SMALL_ROUNDS = 21
+
 
 class BenchError(Exception):
     pass
@@ -61,16 +83,27 @@ def parse_sizes(text):
 
 
 def parse_args():
-    parser = argparse.ArgumentParser(prog="bench/run", description=__doc__.split("\n\n")[0])
-    parser.add_argument("--sizes", type=parse_sizes, default=[1000, 10000, 100000],
-                        help="numbers of files, comma-separated (default: 1000,10000,100000)")
-    parser.add_argument("--reps", type=int, default=5, help="timed runs of each kind per size (default: 5)")
+    parser = argparse.ArgumentParser(prog="bench/run", description=__doc__.split("\n\n")[0],
+                                     allow_abbrev=False)
+    parser.add_argument("--sizes", type=parse_sizes, default=[10, 100, 1000, 10000, 100000],
+                        help="numbers of files, comma-separated (default: 10,100,1000,10000,100000)")
+    parser.add_argument("--reps", type=int, default=5,
+                        help="timed runs of each kind per size, at least %d below %d files (default: 5)"
+                        % (SMALL_ROUNDS, SMALL_SIZE))
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build", "bench"),
                         help="build tree of the optimised command (default: build/bench)")
+    parser.add_argument("--plot", metavar="FILE.svg",
+                        help="draw seconds per run against the number of files into FILE.svg")
     args = parser.parse_args()
     if args.reps < 1:
         parser.error("--reps must be at least 1")
+    if args.plot is not None and not args.plot.endswith((".svg", ".png")):
+        parser.error("--plot takes a file name ending in .svg (or .png)")
     return args
+
+
+def rounds_for(count, reps):
+    return max(reps, SMALL_ROUNDS) if count < SMALL_SIZE else reps
 
 
 def run_logged(argv, log):
@@ -204,7 +237,7 @@ def check_run(name, status, out_path, err_path, total, held):
                          % (name, len(missing), missing[:3], len(extra), extra[:3]))
 
 
-def bench_size(root, build_dir, count, reps):
+def bench_size(root, build_dir, count, rounds):
     directory = os.path.join(root, str(count))
     paths = make_files(directory, count)
     held = paths[::100]
@@ -216,10 +249,9 @@ def bench_size(root, build_dir, count, reps):
     results = {name: [] for name, _ in runs}
     holders = start_holders(build_dir, held)
     try:
-        # Round 0 warms the caches and is not counted; each round after it
-        # starts with the next kind of run, so that none is always first.
-        for rnd in range(reps + 1):
-            for name, argv in runs[rnd % 3:] + runs[:rnd % 3]:
+        # Round 0 warms the caches and is not counted.
+        for rnd in range(rounds + 1):
+            for name, argv in (runs[i] for i in ORDERS[rnd % len(ORDERS)]):
                 out_path = os.path.join(root, name + ".out")
                 err_path = os.path.join(root, name + ".err")
                 status, wall, cpu, rss = timed_run(build_dir, argv, out_path, err_path)
@@ -232,64 +264,127 @@ def bench_size(root, build_dir, count, reps):
     return results
 
 
-def summarise(samples):
-    walls = [s[0] for s in samples]
-    return {
-        "wall": statistics.median(walls),
-        "wall_min": min(walls),
-        "wall_max": max(walls),
-        "cpu": statistics.median(s[1] for s in samples),
-        "rss": max(s[2] for s in samples),
-    }
+def summarise(results):
+    """Per run: the median, fastest and slowest wall time, the median CPU
+    time and the largest peak RSS; and the medians of the per-round ratios
+    of dravolin to fuser (a/b) and to the floor (a/c)."""
+    stats = {}
+    for name, samples in results.items():
+        walls = [s[0] for s in samples]
+        stats[name] = {
+            "runs": len(samples),
+            "wall": statistics.median(walls),
+            "wall_min": min(walls),
+            "wall_max": max(walls),
+            "cpu": statistics.median(s[1] for s in samples),
+            "rss": max(s[2] for s in samples),
+        }
+    a = results["dravolin"]
+    for other, key in (("fuser", "a/b"), ("floor", "a/c")):
+        for index, kind in ((0, "wall"), (1, "cpu")):
+            stats[key + " " + kind] = median_ratio([s[index] for s in a],
+                                                   [s[index] for s in results[other]])
+    return stats
 
 
-def print_tables(all_results, reps):
+def median_ratio(xs, ys):
+    """The median of x/y over the rounds; nan where no y is above zero."""
+    ratios = [x / y for x, y in zip(xs, ys) if y > 0]
+    return statistics.median(ratios) if ratios else float("nan")
+
+
+def print_tables(all_results):
     print()
-    print("Median of %d run%s each; wall range min-max; CPU is user + system of the whole process tree;"
-          % (reps, "" if reps == 1 else "s"))
-    print("peak RSS is the largest of the runs.")
+    print("Medians of the timed runs; wall range fastest-slowest; CPU is user + system of the whole")
+    print("process tree; peak RSS is the largest of the runs.")
     print()
     print("| files | run | wall s | wall range s | CPU s | files/s | peak RSS KiB |")
     print("|------:|-----|-------:|-------------:|------:|--------:|-------------:|")
     for count, stats in all_results:
-        for name in ("dravolin", "fuser", "floor"):
+        for name in RUNS:
             s = stats[name]
             print("| {:,} | {} | {:.4f} | {:.4f}-{:.4f} | {:.4f} | {:,.0f} | {:,} |".format(
                 count, name, s["wall"], s["wall_min"], s["wall_max"], s["cpu"], count / s["wall"], s["rss"]))
     print()
-    print("a = dravolin, b = fuser, c = floor; ratios of the medians (below 1: a is faster).")
+    print("a = dravolin, b = fuser, c = floor; medians of the ratios within each round (below 1: a is")
+    print("faster).")
     print()
-    print("| files | a/b wall | a/c wall | a/b CPU | a/c CPU | peak RSS of a KiB |")
-    print("|------:|---------:|---------:|--------:|--------:|------------------:|")
+    print("| files | rounds | a/b wall | a/c wall | a/b CPU | a/c CPU | peak RSS of a KiB |")
+    print("|------:|-------:|---------:|---------:|--------:|--------:|------------------:|")
     for count, stats in all_results:
-        a, b, c = stats["dravolin"], stats["fuser"], stats["floor"]
-        print("| {:,} | {:.2f} | {:.2f} | {:.2f} | {:.2f} | {:,} |".format(
-            count, a["wall"] / b["wall"], a["wall"] / c["wall"], ratio(a["cpu"], b["cpu"]),
-            ratio(a["cpu"], c["cpu"]), a["rss"]))
-
-
-def ratio(x, y):
-    return x / y if y > 0 else float("nan")
+        print("| {:,} | {} | {:.2f} | {:.2f} | {:.2f} | {:.2f} | {:,} |".format(
+            count, stats["dravolin"]["runs"], stats["a/b wall"], stats["a/c wall"], stats["a/b cpu"],
+            stats["a/c cpu"], stats["dravolin"]["rss"]))
 
 
 def print_targets(all_results):
-    """The goals, as information: only a disagreement fails the benchmark."""
-    if all_results[-1][0] >= 10000 or len(all_results) > 1:
-        print()
+    """The goals, as information: only a disagreement fails the benchmark.
+    Below 1,000 files a run is mostly the start of its process; from 10,000
+    on, mostly the work per file."""
+    lines = []
     for count, stats in all_results:
-        if count < 10000:
+        if count < SMALL_SIZE:
+            limit = 1.2
+        elif count >= 10000:
+            limit = 1.3
+        else:
             continue
-        a, b, c = stats["dravolin"], stats["fuser"], stats["floor"]
-        print("target at {:,}: a within 1.3x of the floor: {:.2f}x, {}".format(
-            count, a["wall"] / c["wall"], "met" if a["wall"] <= 1.3 * c["wall"] else "MISSED"))
-        print("target at {:,}: a faster than fuser: {:.2f}x, {}".format(
-            count, a["wall"] / b["wall"], "met" if a["wall"] < b["wall"] else "MISSED"))
+        lines.append("target at {:,}: a within {}x of the floor: {:.2f}x, {}".format(
+            count, limit, stats["a/c wall"], "met" if stats["a/c wall"] <= limit else "MISSED"))
+        if count >= 10000:
+            lines.append("target at {:,}: a faster than fuser: {:.2f}x, {}".format(
+                count, stats["a/b wall"], "met" if stats["a/b wall"] < 1 else "MISSED"))
+    if lines or len(all_results) > 1:
+        print()
+    for line in lines:
+        print(line)
     if len(all_results) > 1:
         (small, s_stats), (large, l_stats) = all_results[0], all_results[-1]
         small_rss, large_rss = s_stats["dravolin"]["rss"], l_stats["dravolin"]["rss"]
         growth = large_rss / small_rss - 1
         print("target: peak RSS of a at {:,} vs {:,} files: {:,} vs {:,} KiB ({:+.1%}), {}".format(
             small, large, small_rss, large_rss, growth, "met" if abs(growth) <= 0.10 else "MISSED"))
+
+
+def plot(all_results, path, root):
+    """Draws bench/plot.gp's figure of the results into path."""
+    data = os.path.join(root, "plot.dat")
+    with open(data, "w") as f:
+        for count, stats in all_results:
+            f.write("%d" % count)
+            for name in RUNS:
+                s = stats[name]
+                f.write(" %.6f %.6f %.6f" % (s["wall"], s["wall_min"], s["wall_max"]))
+            f.write("\n")
+    sizes = [count for count, _ in all_results]
+    settings = "data='{}'; output='{}'; xmin={}; xmax={}; note='{}'".format(
+        gnuplot_quoted(data), gnuplot_quoted(os.path.abspath(path)), min(sizes) / 2, max(sizes) * 2,
+        gnuplot_quoted(machine_note()))
+    result = subprocess.run(["gnuplot", "-e", settings, os.path.join(REPO, "bench", "plot.gp")],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if result.returncode != 0 or not os.path.isfile(path) or not os.path.getsize(path):
+        sys.stderr.write(result.stdout.decode(errors="replace"))
+        raise BenchError("gnuplot could not draw " + path)
+
+
+def gnuplot_quoted(text):
+    """text for a single-quoted gnuplot string, in which only ' is special."""
+    return text.replace("'", "''")
+
+
+def machine_note():
+    """When and where: the date, the processor, its cores and the kernel."""
+    model = "unknown processor"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = " ".join(line.split(":", 1)[1].split())
+                    break
+    except OSError:
+        pass
+    return "bench/run, {}, {}, {} cores, Linux {}".format(
+        time.strftime("%Y-%m-%d"), model, os.cpu_count(), os.uname().release)
 
 
 def main():
@@ -307,19 +402,23 @@ def main():
     root = tempfile.mkdtemp(prefix="dravolin-bench.")
     all_results = []
     try:
-        for count in sorted(args.sizes):
+        for count in sorted(set(args.sizes)):
+            rounds = rounds_for(count, args.reps)
             print("== {:,} files, {} held open, {} timed run{} of each".format(
-                count, len(range(0, count, 100)), args.reps, "" if args.reps == 1 else "s"), flush=True)
-            results = bench_size(root, build_dir, count, args.reps)
-            all_results.append((count, {name: summarise(s) for name, s in results.items()}))
+                count, len(range(0, count, 100)), rounds, "" if rounds == 1 else "s"), flush=True)
+            results = bench_size(root, build_dir, count, rounds)
+            all_results.append((count, summarise(results)))
+        print_tables(all_results)
+        print_targets(all_results)
+        print("\nall runs agreed on the files in use")
+        if args.plot is not None:
+            plot(all_results, args.plot, root)
+            print("figure drawn in", args.plot)
     except BenchError as error:
         print("bench/run: " + str(error), file=sys.stderr)
         return 1
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    print_tables(all_results, args.reps)
-    print_targets(all_results)
-    print("\nall runs agreed on the files in use")
     return 0
 
 

@@ -36,6 +36,12 @@ constexpr int STATUS_NOT_A_DATA_FILE = 30;
 constexpr int STATUS_NO_HANDLES = 86;
 constexpr int STATUS_FILE_IN_USE = 88;
 constexpr int STATUS_PERMISSION_DENIED = 94;
+// The file lies on a file system where other openers cannot be seen: a
+// network file system, whose files other machines open too, or FUSE.
+constexpr int STATUS_OPENERS_UNSEEN = 96;
+// The name is a symbolic link, and the library cannot follow it without the
+// risk of opening something else (no /proc).
+constexpr int STATUS_LINK_NOT_FOLLOWED = 97;
 
 // The call entry. Arguments, in order: the operation code; the 128-byte
 // position block, read and written by the library; the data buffer; the

@@ -43,6 +43,11 @@ void print_open_failure(const char* head, const char* tail, int status) {
   printf("Unable to Open File %s%s - %d!\n", shown(head, headShown), shown(tail, tailShown), status);
 }
 
+static void print_no_users(const char* filePath) {
+  char pathShown[SHOWN_SIZE];
+  printf("File %s has no users.\n", shown(filePath, pathShown));
+}
+
 ProbeOutcome probe_file(const char* filePath) {
   char keyBuffer[PATH_BUFFER_SIZE];
 
@@ -67,16 +72,21 @@ ProbeOutcome probe_file(const char* filePath) {
 
   ProbeOutcome outcome = OUTCOME_NOT_COUNTED;
   if (status == STATUS_SUCCESS) {
-    if (runOptions.filter != FILTER_USERS_ACTIVE) {
-      if (!runOptions.summaryOnly) {
-        char pathShown[SHOWN_SIZE];
-        printf("File %s has no users.\n", shown(filePath, pathShown));
-      }
+    bool reported = runOptions.filter != FILTER_USERS_ACTIVE && !runOptions.summaryOnly;
+    if (runOptions.filter != FILTER_USERS_ACTIVE)
       outcome = OUTCOME_NO_USERS;
-    }
+    // Writing the line can block for as long as its reader likes (a full
+    // pipe, a pager, a stopped job), and every other user of the file would
+    // be refused meanwhile: the file is closed first. A trace shows the
+    // requests in their order, with the file's line between its open and
+    // its close, so a traced run writes the line first.
+    if (reported && runOptions.trace)
+      print_no_users(filePath);
     // The close goes out on the open's block as the library left it.
     requestBlock.operation = OP_CLOSE;
     call_btrieve(&requestBlock);
+    if (reported && !runOptions.trace)
+      print_no_users(filePath);
   } else if (status == STATUS_FILE_IN_USE) {
     if (runOptions.filter != FILTER_NO_USERS) {
       if (!runOptions.summaryOnly) {

@@ -1,7 +1,7 @@
 #include "client/client-common.h"
 
-#include <cstring>
-#include <map>
+#include <stdlib.h>
+#include <string.h>
 
 #include "btrieve/client_entry.h"
 
@@ -12,21 +12,33 @@ namespace {
 
 // What the position block holds for an open file. The block is the caller's
 // memory and may be stale, zeroed or forged, so nothing read from it is used
-// until it matches an entry of the table of open files.
+// until it matches a slot of the table of open files.
 struct BlockRecord {
   uint64_t magic;
   uint64_t serial;
   HostFile file;
+  uint64_t slot;
 };
 static_assert(sizeof(BlockRecord) <= POSITION_BLOCK_SIZE, "the record must fit in a position block");
 
 constexpr uint64_t kBlockMagic = 0x6b6c62746e6c6364ULL;
 
-// Every file open through the library: serial number to open file. Serials
-// are never reused, so a block whose file was closed, by a close or a reset,
-// never matches again.
-std::map<uint64_t, HostFile> g_open_files;
-uint64_t g_last_serial = 0;
+// One file open through the library. Serials start at 1 and are never
+// reused, so a block whose file was closed, by a close or a reset, never
+// matches again; serial 0 marks a free slot.
+struct OpenFile {
+  uint64_t serial;
+  HostFile file;
+};
+
+// The table starts in static storage, which holds every file the command
+// ever has open at once; a caller that holds more, such as dravolin-hold,
+// makes it grow on the heap, doubling each time.
+constexpr size_t kStaticSlots = 8;
+OpenFile staticSlots[kStaticSlots];
+OpenFile* slots = staticSlots;        // the table
+size_t slotCount = kStaticSlots;      // its length
+uint64_t lastSerial = 0;              // the serial given last
 
 // The key buffer holds a zero-terminated path of at most 255 characters with
 // a key length of 255, so the terminator may be the byte just past the key
@@ -34,32 +46,45 @@ uint64_t g_last_serial = 0;
 const char* path_from_key(const void* key, uint8_t key_length) {
   if (key == nullptr) return nullptr;
   const char* text = static_cast<const char*>(key);
-  const void* terminator = std::memchr(text, '\0', size_t{key_length} + 1);
+  const void* terminator = memchr(text, '\0', size_t{key_length} + 1);
   if (terminator == nullptr || terminator == text) return nullptr;
   return text;
 }
 
-// Finds the open that a position block records; end() if it holds none.
-std::map<uint64_t, HostFile>::iterator find_open(const void* block) {
+// The slot that a position block records, or null if it records none.
+OpenFile* find_open(const void* block) {
   BlockRecord record;
-  std::memcpy(&record, block, sizeof record);
-  if (record.magic != kBlockMagic) return g_open_files.end();
-  auto entry = g_open_files.find(record.serial);
-  if (entry == g_open_files.end() || entry->second != record.file) return g_open_files.end();
-  return entry;
+  memcpy(&record, block, sizeof record);
+  if (record.magic != kBlockMagic || record.slot >= slotCount) return nullptr;
+  OpenFile* slot = &slots[record.slot];
+  if (slot->serial == 0 || slot->serial != record.serial || slot->file != record.file) return nullptr;
+  return slot;
+}
+
+// A free slot, growing the table when every slot is taken; null when no
+// memory is left.
+OpenFile* free_slot() {
+  for (size_t i = 0; i < slotCount; ++i)
+    if (slots[i].serial == 0) return &slots[i];
+  const size_t grown = slotCount * 2;
+  OpenFile* table = static_cast<OpenFile*>(calloc(grown, sizeof *table));
+  if (table == nullptr) return nullptr;
+  memcpy(table, slots, slotCount * sizeof *table);
+  if (slots != staticSlots) free(slots);
+  OpenFile* first_new = &table[slotCount];
+  slots = table;
+  slotCount = grown;
+  return first_new;
 }
 
 int record_open(void* block, HostFile file) {
-  const uint64_t serial = g_last_serial + 1;
-  try {
-    g_open_files.emplace(serial, file);
-  } catch (...) {
-    return STATUS_IO_ERROR;
-  }
-  g_last_serial = serial;
-  const BlockRecord record{kBlockMagic, serial, file};
-  std::memset(block, 0, POSITION_BLOCK_SIZE);
-  std::memcpy(block, &record, sizeof record);
+  OpenFile* slot = free_slot();
+  if (slot == nullptr) return STATUS_IO_ERROR;
+  slot->serial = ++lastSerial;
+  slot->file = file;
+  const BlockRecord record{kBlockMagic, slot->serial, file, static_cast<uint64_t>(slot - slots)};
+  memset(block, 0, POSITION_BLOCK_SIZE);
+  memcpy(block, &record, sizeof record);
   return STATUS_SUCCESS;
 }
 
@@ -70,7 +95,7 @@ int open_file(void* block, const void* key, uint8_t key_length, int8_t mode) {
   if (block == nullptr) return STATUS_IO_ERROR;
   // A block that still records an open file is not overwritten: its file could
   // then only be closed by a reset.
-  if (find_open(block) != g_open_files.end()) return STATUS_IO_ERROR;
+  if (find_open(block) != nullptr) return STATUS_IO_ERROR;
   const char* path = path_from_key(key, key_length);
   if (path == nullptr) return STATUS_INVALID_FILE_NAME;
 
@@ -85,18 +110,21 @@ int open_file(void* block, const void* key, uint8_t key_length, int8_t mode) {
 int close_file(void* block) {
   // As for an open: no block, no file to find.
   if (block == nullptr) return STATUS_IO_ERROR;
-  const auto entry = find_open(block);
-  if (entry == g_open_files.end()) return STATUS_FILE_NOT_OPEN;
-  const HostFile file = entry->second;
-  g_open_files.erase(entry);
-  std::memset(block, 0, POSITION_BLOCK_SIZE);
+  OpenFile* slot = find_open(block);
+  if (slot == nullptr) return STATUS_FILE_NOT_OPEN;
+  const HostFile file = slot->file;
+  slot->serial = 0;
+  memset(block, 0, POSITION_BLOCK_SIZE);
   host_close(file);
   return STATUS_SUCCESS;
 }
 
 int reset() {
-  for (const auto& entry : g_open_files) host_close(entry.second);
-  g_open_files.clear();
+  for (size_t i = 0; i < slotCount; ++i) {
+    if (slots[i].serial != 0) host_close(slots[i].file);
+    slots[i].serial = 0;
+  }
+  host_forget();
   return STATUS_SUCCESS;
 }
 

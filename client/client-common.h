@@ -15,6 +15,10 @@ int host_open(const char* path, int8_t mode, HostFile* file);
 // Closes a file that host_open opened.
 void host_close(HostFile file);
 
+// Forgets whatever the host layer keeps between requests; called by a reset,
+// after every file is closed.
+void host_forget();
+
 // Carries out one request made through the call entry and returns its status.
 int handle_request(uint16_t operation, void* positionBlock, const void* keyBuffer, uint8_t keyLength,
                    int8_t keyNumber);

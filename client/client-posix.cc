@@ -1,38 +1,84 @@
 // The local client library. It answers one question about a data file: does
 // any other process have it open? An exclusive open succeeds only when nobody
 // else has the file; a normal open shares it with other normal opens.
+//
+// An exclusive open answers 0 only when both of these hold: this process holds
+// the file's exclusive flock, which every other user of this library would
+// conflict with; and the kernel granted a write lease, which it refuses while
+// any other open of the file exists, on a file system where every open of the
+// file reaches this kernel. Where either cannot be had, the open fails with a
+// status that says why; it never guesses.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 // Only the call entry is exported; everything else stays inside the library.
 #pragma GCC visibility push(default)
 #include "btrieve/client_entry.h"
 #pragma GCC visibility pop
 #include "client/client-common.h"
+#include "client/posix-calls.h"
+
+// ---------------------------------------------------------------------------
+// The seam
 
 namespace {
 
-// Closes a descriptor when it goes out of scope, unless released: every early
-// return of an open leaves nothing behind.
-class DescriptorGuard {
- public:
-  explicit DescriptorGuard(int fd) : fd_(fd) {}
-  ~DescriptorGuard() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DescriptorGuard(const DescriptorGuard&) = delete;
-  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
-  void release() { fd_ = -1; }
+int real_lstat(const char* path, struct stat* info) { return lstat(path, info); }
+int real_open_at(int directory, const char* path, int flags) { return openat(directory, path, flags); }
+int real_fstat(int fd, struct stat* info) { return fstat(fd, info); }
+int real_fstatfs(int fd, struct statfs* info) { return fstatfs(fd, info); }
+int real_flock(int fd, int operation) { return flock(fd, operation); }
+int real_fcntl(int fd, int command, int argument) { return fcntl(fd, command, argument); }
+// Per thread: the mask of a thread that probes must not change another's.
+int real_signal_mask(int how, const sigset_t* set, sigset_t* old) { return pthread_sigmask(how, set, old); }
+int real_close(int fd) { return close(fd); }
+pid_t real_process_id() { return getpid(); }
 
- private:
-  int fd_;
-};
+constexpr PosixCalls kRealCalls = {real_lstat,  real_open_at,     real_fstat, real_fstatfs,   real_flock,
+                                   real_fcntl, real_signal_mask, real_close, real_process_id};
+
+}  // namespace
+
+const PosixCalls realPosixCalls = kRealCalls;
+PosixCalls posixCalls = kRealCalls;
+
+// ---------------------------------------------------------------------------
+// What the library learns about this machine during a run. A reset forgets
+// it, so that nothing outlives the run that learnt it.
+
+namespace {
+
+// The file system of the last device seen, so that it is classified once
+// per device rather than once per file.
+struct {
+  bool known;      // whether device and status hold anything
+  dev_t device;    // st_dev of the last file examined
+  int status;      // STATUS_SUCCESS, or STATUS_OPENERS_UNSEEN
+} lastFileSystem;
+
+// /proc/self/fd, through which a file reached by a symbolic link is opened.
+// It lists the descriptors of the process that opened it, so a child made by
+// fork must open its own.
+int procFdDirectory = -1;   // its descriptor, or -1
+pid_t procFdOwner;          // the process whose descriptors it lists
+
+}  // namespace
+
+void host_forget() {
+  lastFileSystem.known = false;
+  if (procFdDirectory >= 0 && procFdOwner == posixCalls.process_id())
+    posixCalls.close_fd(procFdDirectory);
+  procFdDirectory = -1;
+}
+
+namespace {
 
 int status_from_errno(int error) {
   switch (error) {
@@ -48,6 +94,10 @@ int status_from_errno(int error) {
     case EMFILE:
     case ENFILE:
       return STATUS_NO_HANDLES;
+    // A socket, or a device without its driver: nothing that holds data.
+    case ENXIO:
+    case ENODEV:
+      return STATUS_NOT_A_DATA_FILE;
     default:
       return STATUS_IO_ERROR;
   }
@@ -55,73 +105,271 @@ int status_from_errno(int error) {
 
 bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// An open that would wait on another program's lease fails at once instead
+// (O_NONBLOCK), and that program has the file.
+int open_failure(int error) { return would_block(error) ? STATUS_FILE_IN_USE : status_from_errno(error); }
+
+// Read-only and never created or truncated: a run must not change a byte or a
+// time stamp of a data file. O_NONBLOCK also keeps the open of a FIFO from
+// waiting for a writer.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+void close_quietly(int fd) {
+  const int saved = errno;
+  posixCalls.close_fd(fd);
+  errno = saved;
+}
+
+// ---------------------------------------------------------------------------
+// Opening nothing but a regular file
+//
+// Opening a FIFO could block and opening a device may act on the device (a
+// watchdog reboots the machine when it is opened and closed), so only a
+// regular file is ever opened for reading. The name is looked at with lstat,
+// which does not follow a symbolic link, and a regular file is opened with
+// O_NOFOLLOW. An entry swapped since the lstat can then only be another
+// regular file, a FIFO (which O_NONBLOCK opens harmlessly) or a socket (which
+// cannot be opened): nobody but root can make a device node, or a hard link
+// to a device node that is not theirs. If it has become a symbolic link, the
+// open fails with ELOOP and the link is followed the safe way below.
+
+// Writes fd in decimal into name, which has room for any int.
+void decimal(int fd, char (&name)[16]) {
+  char digits[16];
+  int count = 0;
+  unsigned value = static_cast<unsigned>(fd);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (int i = 0; i < count; ++i) name[i] = digits[count - 1 - i];
+  name[count] = '\0';
+}
+
+// Whether /proc is the kernel's, and not a tree that merely looks like it.
+bool is_proc(int fd) {
+  constexpr uint32_t kProcSuperMagic = 0x9fa0;
+  struct statfs info;
+  return posixCalls.fstatfs_fd(fd, &info) == 0 && static_cast<uint32_t>(info.f_type) == kProcSuperMagic;
+}
+
+int proc_fd_directory() {
+  const pid_t self = posixCalls.process_id();
+  if (procFdDirectory >= 0 && procFdOwner == self) return procFdDirectory;
+  // A descriptor inherited across fork lists the parent's descriptors; the
+  // child's copy of it is let go.
+  if (procFdDirectory >= 0) close_quietly(procFdDirectory);
+  procFdDirectory = posixCalls.open_at(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  procFdOwner = self;
+  if (procFdDirectory >= 0 && !is_proc(procFdDirectory)) {
+    close_quietly(procFdDirectory);
+    procFdDirectory = -1;
+  }
+  return procFdDirectory;
+}
+
+// A symbolic link is resolved with O_PATH, which finds the file without
+// opening it, so that no device is ever opened. If the link leads to a
+// regular file, that very file is opened through /proc/self/fd, where nobody
+// can swap it for something else. Without /proc the open fails: an open by
+// the link's name could race with a swap of the link.
+int open_through_link(const char* path, int* fd, struct stat* target) {
+  const int located = posixCalls.open_at(AT_FDCWD, path, O_PATH | O_CLOEXEC);
+  if (located < 0) return status_from_errno(errno);
+  int status = STATUS_SUCCESS;
+  if (posixCalls.fstat_fd(located, target) != 0) {
+    status = status_from_errno(errno);
+  } else if (!S_ISREG(target->st_mode)) {
+    status = STATUS_NOT_A_DATA_FILE;
+  } else if (const int directory = proc_fd_directory(); directory < 0) {
+    status = STATUS_LINK_NOT_FOLLOWED;
+  } else {
+    char name[16];
+    decimal(located, name);
+    *fd = posixCalls.open_at(directory, name, kReadFlags);
+    if (*fd < 0) status = open_failure(errno);
+  }
+  close_quietly(located);
+  return status;
+}
+
+// Opens the regular file that path names, read-only; gives its descriptor
+// and its device.
+int open_data_file(const char* path, int* result, dev_t* device) {
+  struct stat named;   // what the name showed before the open
+  if (posixCalls.lstat_path(path, &named) != 0) return status_from_errno(errno);
+  int fd = -1;
+  if (S_ISREG(named.st_mode)) {
+    fd = posixCalls.open_at(AT_FDCWD, path, kReadFlags | O_NOFOLLOW);
+    if (fd < 0 && errno != ELOOP) return open_failure(errno);
+  } else if (!S_ISLNK(named.st_mode)) {
+    return STATUS_NOT_A_DATA_FILE;
+  }
+  if (fd < 0) {
+    const int status = open_through_link(path, &fd, &named);
+    if (status != STATUS_SUCCESS) return status;
+  }
+
+  // What was opened must be what was looked at: a regular file, and the same
+  // one. A FIFO swapped in since is let go again; so is another regular file,
+  // since the file that was listed is no longer there.
+  struct stat opened;
+  int status = STATUS_SUCCESS;
+  if (posixCalls.fstat_fd(fd, &opened) != 0)
+    status = status_from_errno(errno);
+  else if (!S_ISREG(opened.st_mode))
+    status = STATUS_NOT_A_DATA_FILE;
+  else if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    status = STATUS_FILE_NOT_FOUND;
+  if (status != STATUS_SUCCESS) {
+    close_quietly(fd);
+    return status;
+  }
+  *result = fd;
+  *device = opened.st_dev;
+  return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// File systems where a lease cannot see every opener
+//
+// A lease is kept by this kernel on this kernel's inode, and only opens that
+// reach that inode break it. On a network file system the same file is also
+// opened by other machines, whose opens never reach this kernel; NFS refuses
+// leases outright, and the others would grant one that means nothing. A FUSE
+// file system shows files that live elsewhere, in another tree or behind a
+// daemon, where they are opened without passing through the mount. On all of
+// these a granted lease would be a "no users" that nobody established.
+//
+// Overlayfs is not among them, although it too shows files of other trees:
+// a container's processes all reach their files through the one overlay, so
+// every opener that the container has is seen.
+constexpr uint32_t kOpenersUnseen[] = {
+    0x00006969,  // NFS
+    0x0000517b,  // SMB
+    0xff534d42,  // CIFS
+    0xfe534d42,  // SMB2 and SMB3
+    0x65735546,  // FUSE: sshfs, bindfs, virtiofs and the rest
+    0x01021997,  // 9P
+    0x00c36400,  // Ceph
+    0x6b414653,  // AFS
+    0x5346414f,  // OpenAFS
+    0x73757245,  // Coda
+    0x0000564c,  // NCP
+    0x7461636f,  // OCFS2
+    0x01161970,  // GFS2
+    0x0bd00bd0,  // Lustre
+    0x47504653,  // GPFS
+    0x20030528,  // OrangeFS
+    0x786f4256,  // VirtualBox shared folders
+};
+
+int classify_file_system(uint32_t type) {
+  for (const uint32_t unseen : kOpenersUnseen)
+    if (type == unseen) return STATUS_OPENERS_UNSEEN;
+  return STATUS_SUCCESS;
+}
+
+int file_system_status(int fd, dev_t device) {
+  if (lastFileSystem.known && lastFileSystem.device == device) return lastFileSystem.status;
+  struct statfs info;
+  if (posixCalls.fstatfs_fd(fd, &info) != 0) return status_from_errno(errno);
+  lastFileSystem.known = true;
+  lastFileSystem.device = device;
+  lastFileSystem.status = classify_file_system(static_cast<uint32_t>(info.f_type));
+  return lastFileSystem.status;
+}
+
+// ---------------------------------------------------------------------------
+// The lease test
+
+// Why the kernel refused a write lease. EAGAIN: another open of the file
+// exists. EACCES: this process neither owns the file nor has CAP_LEASE, so it
+// cannot tell; the flock, already held, showed only that no other user of
+// this library has the file. Anything else (EINVAL where the file system has
+// no leases, or leases are turned off) is the open's failure.
+int lease_refusal(int error) {
+  if (would_block(error)) return STATUS_FILE_IN_USE;
+  return status_from_errno(error);
+}
+
 // Tests whether any other open file description of the file exists. The
 // kernel refuses a write lease with EAGAIN while there is one, whoever opened
-// it and however, read-only included. The lease is dropped again at once: while
-// it is held, another process's open of the file would wait for it.
-int test_for_other_openers(int fd) {
+// it and however, read-only included. The lease is dropped again at once.
+//
+// While the lease is held, another process's open of the file waits until the
+// lease is dropped, or until the kernel breaks it after lease-break-time (45
+// seconds by default). So this process must not stop while it holds one: the
+// job-control stop signals are blocked from before the lease is taken until
+// after it is dropped, and a stop that came meanwhile takes effect as soon as
+// they are unblocked. SIGSTOP cannot be blocked; whoever sends it to a prober
+// holds the file's other users up until SIGCONT.
+//
+// On failure after the lease was taken, the descriptor is closed before the
+// stop signals are unblocked, which drops the lease too, and *fd becomes -1.
+int test_for_other_openers(int* fd) {
   // A lease break is announced with SIGIO unless told otherwise, and SIGIO
   // ends the process by default. SIGURG is ignored by default, so a break
   // that comes while the lease is held does no harm.
-  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return STATUS_IO_ERROR;
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-    if (fcntl(fd, F_SETLEASE, F_UNLCK) != 0) return STATUS_IO_ERROR;
-    return STATUS_SUCCESS;
+  if (posixCalls.fcntl_int(*fd, F_SETSIG, SIGURG) != 0) return status_from_errno(errno);
+
+  sigset_t stops, callers;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTSTP);
+  sigaddset(&stops, SIGTTIN);
+  sigaddset(&stops, SIGTTOU);
+  if (posixCalls.signal_mask(SIG_BLOCK, &stops, &callers) != 0) return STATUS_IO_ERROR;
+  int status = STATUS_SUCCESS;
+  if (posixCalls.fcntl_int(*fd, F_SETLEASE, F_WRLCK) != 0) {
+    status = lease_refusal(errno);
+  } else if (posixCalls.fcntl_int(*fd, F_SETLEASE, F_UNLCK) != 0) {
+    status = STATUS_IO_ERROR;
+    close_quietly(*fd);
+    *fd = -1;
   }
-  if (would_block(errno)) return STATUS_FILE_IN_USE;
-  // No lease here: EACCES when we neither own the file nor have CAP_LEASE,
-  // EINVAL and others where the file system has no leases. The flock alone
-  // answers then, and it sees only other users of this library.
-  return STATUS_SUCCESS;
+  posixCalls.signal_mask(SIG_SETMASK, &callers, nullptr);
+  return status;
 }
 
 // flock locks belong to the open file description and work on a read-only
 // descriptor. Classic POSIX record locks would not do: closing any descriptor
 // of the file anywhere in the process drops them.
-int take_exclusive(int fd) {
-  // The flock comes first and is held until the close, so that no other user
-  // of this library can open the file while the lease tests for the rest.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return would_block(errno) ? STATUS_FILE_IN_USE : STATUS_IO_ERROR;
-  return test_for_other_openers(fd);
+int take_lock(int fd, int kind) {
+  if (posixCalls.flock_fd(fd, kind | LOCK_NB) == 0) return STATUS_SUCCESS;
+  return would_block(errno) ? STATUS_FILE_IN_USE : status_from_errno(errno);
 }
 
-int take_shared(int fd) {
-  if (flock(fd, LOCK_SH | LOCK_NB) != 0) return would_block(errno) ? STATUS_FILE_IN_USE : STATUS_IO_ERROR;
-  return STATUS_SUCCESS;
+// The flock comes first and is held until the close, so that no other user of
+// this library can open the file while the lease tests for everyone else, and
+// so that a file that a user of this library holds is in use whatever else
+// the lease test would say.
+int take_exclusive(int* fd, dev_t device) {
+  int status = take_lock(*fd, LOCK_EX);
+  if (status == STATUS_SUCCESS) status = file_system_status(*fd, device);
+  if (status == STATUS_SUCCESS) status = test_for_other_openers(fd);
+  return status;
 }
 
 }  // namespace
 
 int host_open(const char* path, int8_t mode, HostFile* file) {
-  // Nothing but a regular file is opened: opening a FIFO would block, and a
-  // device may act on being opened.
-  struct stat info;
-  if (stat(path, &info) != 0) return status_from_errno(errno);
-  if (!S_ISREG(info.st_mode)) return STATUS_NOT_A_DATA_FILE;
-
-  // Read-only and never created or truncated: a run must not change a byte or
-  // a time stamp of a data file. O_NONBLOCK keeps the open from waiting on
-  // another program's lease; it fails with EWOULDBLOCK then, and that program
-  // has the file.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return would_block(errno) ? STATUS_FILE_IN_USE : status_from_errno(errno);
-  DescriptorGuard guard(fd);
-  // The path may have been swapped for something else since the stat.
-  if (fstat(fd, &info) != 0) return STATUS_IO_ERROR;
-  if (!S_ISREG(info.st_mode)) return STATUS_NOT_A_DATA_FILE;
-
-  const int status = mode == OPEN_MODE_EXCLUSIVE ? take_exclusive(fd) : take_shared(fd);
-  if (status == STATUS_SUCCESS) {
-    guard.release();
-    *file = fd;
+  int fd;
+  dev_t device;
+  int status = open_data_file(path, &fd, &device);
+  if (status != STATUS_SUCCESS) return status;
+  status = mode == OPEN_MODE_EXCLUSIVE ? take_exclusive(&fd, device) : take_lock(fd, LOCK_SH);
+  if (status != STATUS_SUCCESS) {
+    if (fd >= 0) close_quietly(fd);
+    return status;
   }
-  return status;
+  *file = fd;
+  return STATUS_SUCCESS;
 }
 
 // The close releases the flock. Its result is not looked at: Linux frees the
 // descriptor whatever it reports, and nothing was written that could be lost.
 void host_close(HostFile file) {
-  close(static_cast<int>(file));
+  posixCalls.close_fd(static_cast<int>(file));
 }
 
 // The data buffer would carry an owner name, which these files do not have;

@@ -67,6 +67,9 @@ void host_close(HostFile file) {
   CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
+// Nothing is kept between requests here.
+void host_forget() {}
+
 // Exported at ordinal 1 and by no name (client-win32.def). The data buffer
 // would carry an owner name, which these files do not have; the data length
 // is never written by these operations.

@@ -21,12 +21,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The architecture comes from dpkg, and the dependencies from what the
-  # binaries link, through dpkg-shlibdeps.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The client library lies in a directory that the loader searches, so its
-  # cache is brought up to date whenever the package comes or goes.
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/triggers)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  # binaries link, through dpkg-shlibdeps, run by cmake/DebianDepends.cmake
+  # rather than by CPack: CPack's own run would add maintainer scripts that
+  # call ldconfig. The package needs none: the client library is private to
+  # the command, in /usr/lib/dravolin/, where the loader never looks.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebianDepends.cmake)
   # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Dravolin tells an administrator which data files of the record manager are

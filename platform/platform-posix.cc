@@ -223,6 +223,7 @@ static int terminalFd = -1;          // the controlling terminal, or -1
 static bool terminalTried;           // whether opening it has been tried
 static struct termios savedModes;    // the modes found when ours were taken
 static volatile sig_atomic_t walkModesApplied;  // whether our modes are in force
+static volatile sig_atomic_t exiting;           // whether the exit has begun: our modes are not taken again
 
 // Keys read from the terminal and not yet handed out; an escape sequence may
 // arrive with other keys in one read.
@@ -258,7 +259,7 @@ static auto with_job_signals_blocked(Fn fn) {
 // modes then, and the shell sets the job's modes before it brings the run to
 // the foreground or continues it after a stop.
 static void apply_walk_modes() {
-  if (walkModesApplied || !in_foreground())
+  if (walkModesApplied || exiting || !in_foreground())
     return;
   struct termios found;
   if (with_job_signals_blocked([&] { return tcgetattr(terminalFd, &found); }) != 0)
@@ -391,10 +392,11 @@ int read_key() {
   unsigned char key = keyBytes[keyStart++];
   if (key == KEY_ESCAPE) {
     // A lone ESC is the Esc key; an ESC followed at once by more bytes is
-    // one other key, such as an arrow.
+    // one other key, such as an arrow. Another ESC begins no sequence: it
+    // is Esc pressed again, by someone who wants the run to stop.
     if (keyStart == keyEnd)
       fill_key_bytes();
-    if (keyStart == keyEnd)
+    if (keyStart == keyEnd || keyBytes[keyStart] == KEY_ESCAPE)
       return KEY_ESCAPE;
     skip_escape_sequence();
     return 0;
@@ -433,6 +435,18 @@ bool error_is_terminal() {
 }
 
 void platform_exit(int status) {
+  // Writing out the streams can block on a full pipe after the modes are
+  // put back; a stop and a continue there must not take ours again, as
+  // nothing would put the terminal's back after them.
+  exiting = 1;
   restore_modes();
   exit(status);
+}
+
+// ---------------------------------------------------------------------------
+// Paths
+
+bool path_names_entry(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
 }

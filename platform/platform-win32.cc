@@ -229,3 +229,10 @@ void platform_start() {}
 void platform_exit(int status) {
   exit(status);
 }
+
+// ---------------------------------------------------------------------------
+// Paths
+
+bool path_names_entry(const char* path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}

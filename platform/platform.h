@@ -58,6 +58,10 @@ void enumeration_close(Enumeration handle);
 // when the path has none and so names something in the current directory.
 size_t directory_prefix_length(const char* path);
 
+// Whether the path names an existing entry of any kind, a dangling symbolic
+// link included.
+bool path_names_entry(const char* path);
+
 // Whether a key press is waiting at the console keyboard. Never blocks;
 // without a console keyboard the answer is always no.
 bool key_waiting();

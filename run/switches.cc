@@ -27,13 +27,17 @@ static bool is_hex_owner(const char* text) {
 // Where "/" begins absolute paths, the first argument is always a path, and a
 // later one is a path when a second "/" stands before its first "=" (anywhere
 // in it, without "="): "/srv/data/*.dat" is a path, "/U", "/Summary" and
-// "/O=a/b" are switches.
+// "/O=a/b" are switches. So is a later one that names an existing entry, as
+// every name does that the shell expanded from "/*.dat": "/users.dat" is that
+// file, not /U.
 static bool slash_argument_is_path(const char* argument, int index) {
   if (index == 1)
     return true;
   const char* equals = strchr(argument, '=');
   const char* secondSlash = strchr(argument + 1, '/');
-  return secondSlash && (!equals || secondSlash < equals);
+  if (secondSlash && (!equals || secondSlash < equals))
+    return true;
+  return path_names_entry(argument);
 }
 
 bool in_switch_position(const char* argument, int index) {

@@ -323,8 +323,10 @@ TEST_F(ClientTest, NormalOpensShareTheFileButNotWithAnExclusiveOne) {
   EXPECT_EQ(in_child([&] { return open_through_library(file, OPEN_MODE_NORMAL); }), STATUS_SUCCESS);
 }
 
-// Without a lease (not the owner, no CAP_LEASE) only the flock answers.
-TEST_F(ClientTest, UnprivilegedCallerSeesOnlyOtherLibraryUsers) {
+// Without the right to a lease (not the owner, no CAP_LEASE) only the flock
+// can answer, and it sees only other users of the library: a file that one of
+// them holds is in use, and every other file is 94, never free.
+TEST_F(ClientTest, UnprivilegedCallerNeverHearsThatAFileIsFree) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to become 'nobody'";
   const std::string file = make_file("shared.dat");
   const std::string secret = make_file("secret.dat");
@@ -335,17 +337,24 @@ TEST_F(ClientTest, UnprivilegedCallerSeesOnlyOtherLibraryUsers) {
 
   EXPECT_EQ(as_nobody([&] { return probe(secret); }), STATUS_PERMISSION_DENIED);
   EXPECT_EQ(as_nobody([&] { return probe(hidden); }), STATUS_PERMISSION_DENIED);
+  EXPECT_EQ(as_nobody([&] { return probe(file); }), STATUS_PERMISSION_DENIED) << "nobody else has it, but who can tell";
   {
     OtherProcess user([&] { return open_through_library(file, OPEN_MODE_NORMAL); });
     ASSERT_EQ(user.open_status(), STATUS_SUCCESS);
     EXPECT_EQ(as_nobody([&] { return probe(file); }), STATUS_FILE_IN_USE);
   }
   {
-    // The known limit of this path: a process that opened the file by other
-    // means holds no flock and goes unseen.
     OtherProcess opener([&] { return plain_open(file, O_RDONLY); });
     ASSERT_EQ(opener.open_status(), 0);
-    EXPECT_EQ(as_nobody([&] { return probe(file); }), STATUS_SUCCESS);
+    EXPECT_EQ(as_nobody([&] { return probe(file); }), STATUS_PERMISSION_DENIED);
+  }
+  // Nobody's own file gets a real answer.
+  ASSERT_EQ(chown(file.c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(as_nobody([&] { return probe(file); }), STATUS_SUCCESS);
+  {
+    OtherProcess opener([&] { return plain_open(file, O_RDONLY); });
+    ASSERT_EQ(opener.open_status(), 0);
+    EXPECT_EQ(as_nobody([&] { return probe(file); }), STATUS_FILE_IN_USE);
   }
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,6 +257,9 @@ std::vector<Case> cases() {
        {"{D}/a.dat", "/U", "{D}/b.dat"},
        "File {D}/b.dat has users active.\n\nFiles With Users Active: 1\n", "Printing Files With Users Active...\r\n",
        1, false},
+      {"a later name in / is a path when it exists", {{"a.dat", FREE}, {"b.dat", HELD}},
+       {"{D}/a.dat", "/usr", "/dev", "{D}/b.dat", "/S"}, "\nFiles With No Users: 1\nFiles With Users Active: 1\n",
+       "Printing Summary Only...\r\n", 0, false},
 
       // Windows: the first argument alone is the specification, the command
       // expands its wildcards itself, and a forward slash separates as a
@@ -426,22 +428,6 @@ TEST_F(Scratch, TheExitStatusCarriesATallyCappedAt255) {
   r = run({"{D}/*.dat", "/N", "/S"});
   EXPECT_EQ(r.out, "\nFiles With No Users: 300\n");
   EXPECT_EQ(r.status, 255);
-}
-
-// Without the right to lease a file, only other users of the client library
-// are seen: its holder is, a plain opener is not.
-TEST_F(Scratch, AsAnotherUserOnlyLibraryUsersCount) {
-  struct passwd* nobody = getpwnam("nobody");
-  ASSERT_NE(nobody, nullptr);
-  lay_out({{"held.dat", HELD}, {"opened.dat", OPENED}, {"free.dat", FREE}});
-  Launch launch;
-  launch.uid = nobody->pw_uid;
-  launch.gid = nobody->pw_gid;
-  Result r = run({"{D}/held.dat", "{D}/opened.dat", "{D}/free.dat"}, launch);
-  EXPECT_EQ(r.out, expand("File {D}/held.dat has users active.\nFile {D}/opened.dat has no users.\n"
-                          "File {D}/free.dat has no users.\n\nFiles With No Users: 2\nFiles With Users Active: 1\n",
-                          dir));
-  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Scratch, TheOwnerBytesReachTheLibraryWithEveryOpen) {

@@ -95,8 +95,10 @@ class Hostile : public ::testing::Test {
     remove_tree(dir);
   }
 
+  // Runs this build's command, or the one that launch names.
   Result run(const std::vector<std::string>& args, Launch launch = Launch()) {
-    launch.argv = {DRAVOLIN_PATH};
+    if (launch.argv.empty())
+      launch.argv = {DRAVOLIN_PATH};
     for (const std::string& a : args)
       launch.argv.push_back(expand(a, dir));
     return run_process(launch);
@@ -235,6 +237,7 @@ TEST_F(Hostile, WhatTheUserMayNotReadIsReportedOrLeftOut) {
   Launch launch;
   launch.uid = user->pw_uid;
   launch.gid = user->pw_gid;
+  launch.argv = {copy_programs_for_other_users(dir) + "/dravolin"};
   Result r = run({"{D}/secret.dat", "{D}/locked/*.dat", "{D}/locked/a.dat"}, launch);
   EXPECT_EQ(r.out, expand(failure_line("{D}/secret.dat", 94) + summary(0, 0), dir))
       << "a directory that cannot be read is an empty walk";

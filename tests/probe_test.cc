@@ -159,13 +159,35 @@ TEST_F(Probe, ResetKeepsTheDataBufferAndTheLastLength) {
   EXPECT_EQ(reset.keyNumber, 0);
 }
 
-TEST_F(Probe, TracedFreeFileInterleavesOpenLineAndClose) {
-  runOptions.trace = 1;
-  std::string out = capture_stream(stdout, [] { probe_file("a.dat"); });
-  EXPECT_EQ(out,
-            "Op: 0, Buflen: 0, KeyNum: -4 Status: 0\n"
-            "File a.dat has no users.\n"
-            "Op: 1, Buflen: 0, KeyNum: -4 Status: 0\n");
+// Output can block (a full pipe, a pager, a stopped job); the file must not
+// stay open against its users meanwhile. A trace keeps the order of events:
+// open, the file's line, close.
+TEST_F(Probe, AFreeFileIsClosedBeforeItsLineIsWrittenUnlessTraced) {
+  struct Case {
+    int trace;
+    const char* beforeClose;   // what standard output had been given when the close came
+    const char* out;
+  } cases[] = {
+      {0, "", "File a.dat has no users.\n"},
+      {1,
+       "Op: 0, Buflen: 0, KeyNum: -4 Status: 0\n"
+       "File a.dat has no users.\n"
+       "Op: 1, Buflen: 0, KeyNum: -4 ",
+       "Op: 0, Buflen: 0, KeyNum: -4 Status: 0\n"
+       "File a.dat has no users.\n"
+       "Op: 1, Buflen: 0, KeyNum: -4 Status: 0\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "trace " << k.trace);
+    fake_client::reset();
+    fake_client::watchStdout = true;
+    runOptions.trace = k.trace;
+    std::string out = capture_stream(stdout, [] { probe_file("a.dat"); });
+    ASSERT_EQ(fake_client::calls.size(), 2u);
+    EXPECT_EQ(fake_client::calls[1].operation, OP_CLOSE);
+    EXPECT_EQ(fake_client::calls[1].stdoutSoFar, k.beforeClose);
+    EXPECT_EQ(out, k.out);
+  }
 }
 
 }  // namespace

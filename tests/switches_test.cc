@@ -96,6 +96,9 @@ std::vector<Case> cases() {
       {{"a.dat", "/usr/db/*.dat"}, "", FILTER_ALL, 0, 0, "", true, SLASH_PATHS},
       {{"a.dat", "/srv/x.dat", "/U", "/O=a/b", "/x=/y"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "a/b", true,
        SLASH_PATHS},
+      // A later one that names an entry in "/" is a path too: these are on
+      // every Linux machine, and would read as /U, /S and /D.
+      {{"a.dat", "/usr", "/sys", "/dev", "/U", "/O=x"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "x", true, SLASH_PATHS},
       {{"/U"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, SLASH_SWITCHES},
       {{"a.dat", "/usr/db/*.dat"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, SLASH_SWITCHES},
   };

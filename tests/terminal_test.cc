@@ -247,6 +247,7 @@ TEST_F(Terminal, KeysTypedAheadAreTakenOneAFile) {
       {"an arrow key is one key, not Esc", "\x1b[A", 5},
       {"an arrow key ahead of Esc", "\x1bOB\x1b", 1},
       {"a key of several bytes is one key", "\xc3\xa9\x1b", 1},
+      {"Esc pressed twice is Esc, not the start of a key", "a\x1b\x1b", 1},
   };
   make_files(5);
   for (const Case& k : cases) {
@@ -308,6 +309,50 @@ TEST_F(Terminal, StoppedWithCtrlZTheTerminalIsAsFoundUntilContinued) {
   EXPECT_EQ(f.status, 0);
   EXPECT_NE(f.out.find("Files With No Users: 3000\n"), std::string::npos);
   EXPECT_TRUE(modes_as_found());
+}
+
+// Esc ends the run while the output pipe is full, so the exit's flush of
+// what is left blocks, with the terminal's modes already put back. Stopped
+// and continued there, the run must not take its walk's modes again: nothing
+// after it would put them back.
+TEST_F(Terminal, ContinuedDuringItsExitTheRunKeepsTheModesAsFound) {
+  // Every key but Esc is taken one a file, so the Esc behind the "a"s ends
+  // the run after a known number of files. Their lines fill the pipe's pages
+  // exactly, each flush of the output buffer taking one page, and leave a
+  // rest in the buffer for the exit.
+  make_files(3000);
+  int probe[2];
+  ASSERT_EQ(pipe(probe), 0);
+  long capacity = fcntl(probe[0], F_GETPIPE_SZ);
+  close(probe[0]);
+  close(probe[1]);
+  ASSERT_GT(capacity, 0);
+  size_t lines = 0;
+  while (lines_for(0, lines).size() <= static_cast<size_t>(capacity))
+    ++lines;
+  ASSERT_LT(lines, files.size());
+  ASSERT_LT(lines, 4000u) << "the keys typed ahead must fit in the terminal's line of input";
+  tcflush(slave, TCIOFLUSH);
+  type(std::string(lines, 'a') + "\x1b");
+
+  TerminalRun run = start(files);
+  std::string err;
+  char buffer[256];
+  for (ssize_t n; err.find('\n') == std::string::npos && (n = read(run.err, buffer, sizeof buffer)) > 0;)
+    err.append(buffer, static_cast<size_t>(n));
+  ASSERT_EQ(err, "Dravolin Terminated Early.\n");
+  for (int i = 0; i < 2000 && !modes_as_found(); ++i)
+    usleep(5000);
+  ASSERT_TRUE(modes_as_found()) << "the exit put the modes back";
+
+  type("\x1a");
+  ASSERT_TRUE(wait_for_stop(run)) << "the exit is blocked on the full pipe";
+  EXPECT_TRUE(modes_as_found()) << "while stopped";
+  kill(run.job, SIGCONT);
+  Finished f = finish(run);
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.out, lines_for(0, lines));
+  EXPECT_TRUE(modes_as_found()) << "after the exit";
 }
 
 TEST_F(Terminal, ABackgroundRunNeitherStopsNorReadsKeys) {

@@ -19,6 +19,7 @@ struct RecordedCall {
   uint8_t keyLength;
   int8_t keyNumber;
   std::string positionBytes; // the position block's 128 bytes as sent
+  std::string stdoutSoFar;   // with watchStdout: what standard output had been given when the call came
 };
 
 struct ScriptedAnswer {
@@ -31,6 +32,9 @@ namespace fake_client {
 extern std::vector<RecordedCall> calls;
 extern std::deque<ScriptedAnswer> answers;   // taken in order; status 0 when empty
 extern std::vector<std::string> keysAnswered88;  // paths answered with 88 when no script is left
+// Whether each call records what standard output had been given before it.
+// Standard output must then be a captured stream (capture_stream).
+extern bool watchStdout;
 // Forgets the calls and the script, and zeroes the command's process-wide
 // records, so that each test starts as a fresh process would.
 void reset();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,8 @@ namespace {
 [[noreturn]] void child_exec(const Launch& launch, int in, int out, int err) {
   if (launch.newSession)
     setsid();
+  else if (launch.newProcessGroup)
+    setpgid(0, 0);
   dup2(in, 0);
   if (launch.stdoutMode == Launch::STDOUT_PIPE) {
     dup2(out, 1);
@@ -180,10 +183,57 @@ Holder start_holder_command(const std::vector<std::string>& argv, const std::vec
   return start_reading_process(argv, 0, env);
 }
 
-Holder start_plain_opener(const std::string& file) {
+Holder start_plain_opener(const std::string& file, bool readWrite) {
   // The shell opens the file on descriptor 3 and keeps it while cat waits on
   // standard input.
-  return start_reading_process({"/bin/sh", "-c", "exec 3<\"$0\"; echo ready; exec cat >/dev/null", file}, 0);
+  const std::string script = readWrite ? "exec 3<>\"$0\"; echo ready; exec cat >/dev/null"
+                                       : "exec 3<\"$0\"; echo ready; exec cat >/dev/null";
+  return start_reading_process({"/bin/sh", "-c", script, file}, 0);
+}
+
+Holder start_mapper(const std::string& file) {
+  int in[2], ready[2];
+  if (pipe(in) || pipe(ready))
+    abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Nothing but its own two pipes: another holder's input kept open here
+    // would never reach its end.
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != in[0] && fd != ready[1])
+        close(fd);
+    int fd = open(file.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+      _exit(1);
+    void* mapping = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (mapping == MAP_FAILED || write(ready[1], "r", 1) != 1)
+      _exit(1);
+    char c;
+    while (read(in[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(in[0]);
+  close(ready[1]);
+  char c;
+  if (read(ready[0], &c, 1) != 1)
+    abort();
+  close(ready[0]);
+  Holder holder;
+  holder.pid = pid;
+  holder.input = in[1];
+  return holder;
+}
+
+std::string copy_programs_for_other_users(const std::string& dir) {
+  std::string bin = dir + "/bin";
+  std::string command = "mkdir -p '" + bin + "' && cp '" DRAVOLIN_PATH "' '" CLIENT_LIBRARY_PATH "' '" HOLD_PATH "' '" +
+                        bin + "' && chmod -R a+rX '" + bin + "'";
+  if (system(command.c_str()) != 0)
+    abort();
+  return bin;
 }
 
 int stop_holder(Holder& holder) {

@@ -18,6 +18,7 @@ struct Launch {
   enum { STDOUT_PIPE, STDOUT_CLOSED, STDOUT_FULL, STDOUT_BROKEN } stdoutMode = STDOUT_PIPE;
   int maxDescriptors = 0;                  // non-zero: RLIMIT_NOFILE
   bool newSession = false;                 // a session of its own, without a controlling terminal
+  bool newProcessGroup = false;            // a process group of its own, in this session
   int stdoutPipeSize = 0;                  // non-zero: the standard output pipe's capacity in bytes
 };
 
@@ -57,8 +58,17 @@ Holder start_holder_command(const std::vector<std::string>& argv, const std::vec
 int stop_holder(Holder& holder);
 
 // A process that opens the file itself, outside the client library, and
-// keeps it open until stopped.
-Holder start_plain_opener(const std::string& file);
+// keeps it open until stopped: read-only, or for reading and writing.
+Holder start_plain_opener(const std::string& file, bool readWrite = false);
+
+// A process that maps the file into its memory and closes the descriptor, so
+// that only the mapping keeps the file open, until stopped.
+Holder start_mapper(const std::string& file);
+
+// Copies this build's command, client library and holder into dir/bin and
+// returns that directory. Another user can run them from there even when the
+// build tree lies in a directory that only root may enter.
+std::string copy_programs_for_other_users(const std::string& dir);
 
 // A fresh scratch directory, removed again by remove_tree.
 std::string make_scratch_dir();

@@ -1,0 +1,27 @@
+// The one seam between the POSIX client library and the kernel. Every system
+// call that the library makes goes through this table, so that a test can put
+// its own function in any slot and make that call fail with a chosen errno,
+// or report a file system that this machine does not have.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+struct PosixCalls {
+  int (*lstat_path)(const char* path, struct stat* info);
+  int (*open_at)(int directory, const char* path, int flags);   // openat(2) without a mode: nothing is created
+  int (*fstat_fd)(int fd, struct stat* info);
+  int (*fstatfs_fd)(int fd, struct statfs* info);
+  int (*flock_fd)(int fd, int operation);
+  int (*fcntl_int)(int fd, int command, int argument);         // F_SETSIG, F_SETLEASE
+  int (*signal_mask)(int how, const sigset_t* set, sigset_t* old);
+  int (*close_fd)(int fd);
+  pid_t (*process_id)();
+};
+
+// The calls in force; the real ones until a test replaces some.
+extern PosixCalls posixCalls;
+
+// The real calls, for a test to put back.
+extern const PosixCalls realPosixCalls;

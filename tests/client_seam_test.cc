@@ -1,0 +1,271 @@
+// The POSIX client library with its system calls replaced, one at a time,
+// through its seam: lease refusals and file systems that this machine does
+// not have, entries swapped between the look and the open, and a machine
+// without /proc. Whatever a call reports, an exclusive open answers 0 only
+// when the file is known to be free.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "btrieve/client_entry.h"
+#include "client/posix-calls.h"
+
+namespace {
+
+// What the fakes below report, and what they saw. One test at a time.
+struct {
+  int leaseErrno;              // non-zero: F_SETLEASE F_WRLCK fails with it
+  bool typeReplaced;           // whether fstatfs reports fileSystemType
+  uint32_t fileSystemType;
+  int fstatfsErrno;            // non-zero: fstatfs fails with it
+  int fstatfsCalls;
+  bool stopsHeldAtLease;       // SIGTSTP, SIGTTIN and SIGTTOU blocked when the lease was taken
+  bool noProc;                 // /proc/self/fd cannot be opened
+  std::string swapPath;        // the entry to swap just after its lstat
+  std::string swapWith;        // what is renamed over it then
+  int fifoOpens;               // opens for reading that reached a FIFO
+  int deviceOpens;             // opens for reading that reached a device
+} fake;
+
+int fake_fcntl(int fd, int command, int argument) {
+  if (command == F_SETLEASE && argument == F_WRLCK) {
+    sigset_t current;
+    pthread_sigmask(SIG_BLOCK, nullptr, &current);
+    fake.stopsHeldAtLease = sigismember(&current, SIGTSTP) == 1 && sigismember(&current, SIGTTIN) == 1 &&
+                            sigismember(&current, SIGTTOU) == 1;
+    if (fake.leaseErrno != 0) {
+      errno = fake.leaseErrno;
+      return -1;
+    }
+  }
+  return realPosixCalls.fcntl_int(fd, command, argument);
+}
+
+int fake_fstatfs(int fd, struct statfs* info) {
+  ++fake.fstatfsCalls;
+  if (fake.fstatfsErrno != 0) {
+    errno = fake.fstatfsErrno;
+    return -1;
+  }
+  const int result = realPosixCalls.fstatfs_fd(fd, info);
+  if (result == 0 && fake.typeReplaced)
+    info->f_type = static_cast<__fsword_t>(fake.fileSystemType);
+  return result;
+}
+
+int fake_lstat(const char* path, struct stat* info) {
+  const int result = realPosixCalls.lstat_path(path, info);
+  if (!fake.swapPath.empty() && fake.swapPath == path)
+    std::rename(fake.swapWith.c_str(), path);
+  return result;
+}
+
+int fake_open_at(int directory, const char* path, int flags) {
+  if (fake.noProc && std::strcmp(path, "/proc/self/fd") == 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  const int fd = realPosixCalls.open_at(directory, path, flags);
+  struct stat info;
+  if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &info) == 0) {
+    fake.fifoOpens += S_ISFIFO(info.st_mode);
+    fake.deviceOpens += S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+  }
+  return fd;
+}
+
+using Block = unsigned char[POSITION_BLOCK_SIZE];
+
+int probe(const std::string& path) {
+  Block block = {};
+  char key[256] = {};
+  path.copy(key, 255);
+  const int status = client_entry(OP_OPEN, block, nullptr, nullptr, key, 255, OPEN_MODE_EXCLUSIVE);
+  if (status == STATUS_SUCCESS)
+    client_entry(OP_CLOSE, block, nullptr, nullptr, nullptr, 255, 0);
+  return status;
+}
+
+class Seam : public ::testing::Test {
+ protected:
+  std::string dir;
+
+  void SetUp() override {
+    fake = {};
+    posixCalls = realPosixCalls;
+    posixCalls.fcntl_int = fake_fcntl;
+    posixCalls.fstatfs_fd = fake_fstatfs;
+    posixCalls.lstat_path = fake_lstat;
+    posixCalls.open_at = fake_open_at;
+    char name[] = "/tmp/client_seam_test.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir = name;
+  }
+  void TearDown() override {
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    posixCalls = realPosixCalls;
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string make_file(const std::string& name) {
+    std::ofstream(dir + "/" + name) << "record";
+    return dir + "/" + name;
+  }
+};
+
+// A refused lease never reads as a free file.
+TEST_F(Seam, EachLeaseRefusalHasItsOwnStatus) {
+  const std::string file = make_file("a.dat");
+  const struct {
+    const char* why;
+    int error;
+    int status;
+  } rows[] = {
+      {"another open exists", EAGAIN, STATUS_FILE_IN_USE},
+      {"not the owner, no CAP_LEASE", EACCES, STATUS_PERMISSION_DENIED},
+      {"not permitted", EPERM, STATUS_PERMISSION_DENIED},
+      {"no leases on this file system", EINVAL, STATUS_IO_ERROR},
+      {"no lock left", ENOLCK, STATUS_IO_ERROR},
+      {"out of memory", ENOMEM, STATUS_IO_ERROR},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fake.leaseErrno = row.error;
+    EXPECT_EQ(probe(file), row.status);
+  }
+  fake.leaseErrno = 0;
+  EXPECT_EQ(probe(file), STATUS_SUCCESS) << "the file itself is free";
+}
+
+// Network file systems and FUSE get 96; local ones, overlayfs included, the
+// lease's answer. Each row is a new run, so that the type is asked again.
+TEST_F(Seam, FileSystemsWhereOpenersGoUnseen) {
+  const std::string file = make_file("a.dat");
+  const struct {
+    const char* name;
+    uint32_t type;
+    int status;
+  } rows[] = {
+      {"NFS", 0x6969, STATUS_OPENERS_UNSEEN},        {"SMB2", 0xfe534d42, STATUS_OPENERS_UNSEEN},
+      {"CIFS", 0xff534d42, STATUS_OPENERS_UNSEEN},   {"FUSE", 0x65735546, STATUS_OPENERS_UNSEEN},
+      {"9P", 0x01021997, STATUS_OPENERS_UNSEEN},     {"Ceph", 0x00c36400, STATUS_OPENERS_UNSEEN},
+      {"ext4", 0xef53, STATUS_SUCCESS},              {"overlayfs", 0x794c7630, STATUS_SUCCESS},
+      {"tmpfs", 0x01021994, STATUS_SUCCESS},         {"XFS", 0x58465342, STATUS_SUCCESS},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    fake.typeReplaced = true;
+    fake.fileSystemType = row.type;
+    EXPECT_EQ(probe(file), row.status);
+  }
+  // A file that a user of the library holds is in use, wherever it lies.
+  client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+  fake.fileSystemType = 0x6969;
+  Block held = {};
+  char key[256] = {};
+  file.copy(key, 255);
+  ASSERT_EQ(client_entry(OP_OPEN, held, nullptr, nullptr, key, 255, OPEN_MODE_NORMAL), STATUS_SUCCESS);
+  EXPECT_EQ(probe(file), STATUS_FILE_IN_USE);
+}
+
+TEST_F(Seam, TheFileSystemIsAskedOncePerDeviceAndRun) {
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(probe(make_file("f" + std::to_string(i) + ".dat")), STATUS_SUCCESS);
+  EXPECT_EQ(fake.fstatfsCalls, 1);
+  client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+  EXPECT_EQ(probe(dir + "/f0.dat"), STATUS_SUCCESS);
+  EXPECT_EQ(fake.fstatfsCalls, 2) << "a reset forgets what it learnt";
+
+  // A failure to ask is the open's failure, and is asked again next time.
+  client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+  fake.fstatfsErrno = EIO;
+  EXPECT_EQ(probe(dir + "/f0.dat"), STATUS_IO_ERROR);
+  fake.fstatfsErrno = 0;
+  EXPECT_EQ(probe(dir + "/f0.dat"), STATUS_SUCCESS);
+}
+
+// The stops are held off while the lease is held, and only then.
+TEST_F(Seam, NoStopWhileALeaseIsHeld) {
+  const std::string file = make_file("a.dat");
+  ASSERT_EQ(probe(file), STATUS_SUCCESS);
+  EXPECT_TRUE(fake.stopsHeldAtLease);
+  sigset_t after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_FALSE(sigismember(&after, SIGTSTP)) << "the caller's mask is given back";
+}
+
+// An entry swapped between the lstat and the open is never taken for what it
+// has become. A device is never opened, nor a FIFO behind a link; a FIFO that
+// took the name itself is opened without waiting, and let go. A link to a
+// regular file is followed to that file.
+TEST_F(Seam, EntriesSwappedAfterTheLookAreNotOpenedBlindly) {
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string target = make_file("target.dat");
+  const struct {
+    const char* swappedFor;
+    std::string link;       // a symbolic link to this, or
+    bool fifoItself;        // the FIFO itself
+    int status;
+  } rows[] = {
+      {"a link to a FIFO", fifo, false, STATUS_NOT_A_DATA_FILE},
+      {"a link to a device", "/dev/null", false, STATUS_NOT_A_DATA_FILE},
+      {"a FIFO", "", true, STATUS_NOT_A_DATA_FILE},
+      {"a link to a regular file", target, false, STATUS_SUCCESS},
+      {"a dangling link", dir + "/nowhere", false, STATUS_FILE_NOT_FOUND},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.swappedFor);
+    const std::string victim = make_file("victim.dat");
+    const std::string swap = dir + "/swap";
+    if (row.fifoItself)
+      ASSERT_EQ(mkfifo(swap.c_str(), 0644), 0);
+    else
+      ASSERT_EQ(symlink(row.link.c_str(), swap.c_str()), 0);
+    fake.swapPath = victim;
+    fake.swapWith = swap;
+    fake.fifoOpens = fake.deviceOpens = 0;
+    EXPECT_EQ(probe(victim), row.status);
+    EXPECT_EQ(fake.deviceOpens, 0);
+    EXPECT_EQ(fake.fifoOpens, row.fifoItself ? 1 : 0);
+    fake.swapPath.clear();
+    std::remove(victim.c_str());
+  }
+}
+
+// Another regular file swapped in is not the file that was listed.
+TEST_F(Seam, AnotherFileSwappedInIsNotTheOneListed) {
+  const std::string victim = make_file("victim.dat");
+  fake.swapPath = victim;
+  fake.swapWith = make_file("other.dat");
+  EXPECT_EQ(probe(victim), STATUS_FILE_NOT_FOUND);
+}
+
+// Without /proc a link cannot be followed safely, and is not followed at all;
+// a regular file needs no /proc.
+TEST_F(Seam, WithoutProcLinksAreRefused) {
+  fake.noProc = true;
+  const std::string file = make_file("a.dat");
+  const std::string link = dir + "/link.dat";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_EQ(probe(link), STATUS_LINK_NOT_FOLLOWED);
+  EXPECT_EQ(probe(file), STATUS_SUCCESS);
+  fake.noProc = false;
+  EXPECT_EQ(probe(link), STATUS_SUCCESS);
+}
+
+}  // namespace

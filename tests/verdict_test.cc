@@ -1,0 +1,200 @@
+// Whose "has no users" can be trusted, run end to end: the command as root,
+// as the files' owner and as another user, over files held open in every way
+// another program can hold one; on a FUSE mount whose files are also opened
+// beside it; and stopped again and again in the middle of a walk.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+constexpr uid_t kOwner = 4242;    // an unprivileged user who owns the files
+constexpr uid_t kOther = 65534;   // nobody: neither the owner nor root
+
+std::string summary(int noUsers, int usersActive) {
+  return "\nFiles With No Users: " + std::to_string(noUsers) +
+         "\nFiles With Users Active: " + std::to_string(usersActive) + "\n";
+}
+
+class Verdict : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::vector<Holder> holders;
+  std::string mountPoint;   // a FUSE mount to undo, if any
+
+  void SetUp() override { dir = make_scratch_dir(); }
+  void TearDown() override {
+    for (Holder& h : holders)
+      stop_holder(h);
+    if (!mountPoint.empty() && system(("umount '" + mountPoint + "'").c_str()) != 0)
+      ADD_FAILURE() << "could not unmount " << mountPoint;
+    remove_tree(dir);
+  }
+
+  Result run_as(uid_t uid, const std::string& command, const std::vector<std::string>& args) {
+    Launch launch;
+    launch.argv = {command};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.uid = uid;
+    launch.gid = uid;
+    return run_process(launch);
+  }
+};
+
+// The file's owner and root may take a write lease, which sees every other
+// opener, and get the exact answer. Anyone else learns only of the files that
+// a user of the client library holds; every other file is 94, free or not,
+// since a free file and one held by any other program look the same to them.
+TEST_F(Verdict, OnlyWhoMayLeaseAFileHearsThatItIsFree) {
+  const std::vector<std::string> names = {"free.dat", "held.dat", "read.dat", "written.dat", "mapped.dat"};
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    paths.push_back(dir + "/" + name);
+    make_file(paths.back());
+    ASSERT_EQ(chown(paths.back().c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(chmod(paths.back().c_str(), 0644), 0);
+  }
+  holders.push_back(start_holder({paths[1]}));
+  holders.push_back(start_plain_opener(paths[2]));
+  holders.push_back(start_plain_opener(paths[3], true));
+  holders.push_back(start_mapper(paths[4]));
+  const std::string bin = copy_programs_for_other_users(dir);
+
+  const std::string exact = "File " + paths[0] + " has no users.\n" + "File " + paths[1] + " has users active.\n" +
+                            "File " + paths[2] + " has users active.\n" + "File " + paths[3] +
+                            " has users active.\n" + "File " + paths[4] + " has users active.\n" + summary(1, 4);
+  const std::string unknowing = "Unable to Open File " + paths[0] + " - 94!\n" + "File " + paths[1] +
+                                " has users active.\n" + "Unable to Open File " + paths[2] + " - 94!\n" +
+                                "Unable to Open File " + paths[3] + " - 94!\n" + "Unable to Open File " + paths[4] +
+                                " - 94!\n" + summary(0, 1);
+  const struct {
+    const char* runner;
+    uid_t uid;
+    std::string out;
+  } rows[] = {
+      {"root", 0, exact},
+      {"the files' owner", kOwner, exact},
+      {"another user", kOther, unknowing},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.runner);
+    Result r = run_as(row.uid, bin + "/dravolin", paths);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// On a FUSE mount a lease sees only the openers that come through the mount;
+// the same files are opened beside it, through the tree that it shows. No
+// file there is vouched for, the held one least of all.
+TEST_F(Verdict, AFuseMountIsNeverVouchedFor) {
+  if (access("/dev/fuse", F_OK) != 0)
+    GTEST_SKIP() << "this machine has no /dev/fuse, so no FUSE file system can be mounted here";
+  if (system("command -v bindfs >/dev/null") != 0)
+    GTEST_SKIP() << "bindfs is not installed (scripts/test installs it)";
+  const std::string tree = dir + "/tree";
+  const std::string mount = dir + "/mnt";
+  ASSERT_EQ(mkdir(tree.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(mount.c_str(), 0755), 0);
+  make_file(tree + "/held.dat");
+  make_file(tree + "/free.dat");
+  ASSERT_EQ(system(("bindfs '" + tree + "' '" + mount + "'").c_str()), 0);
+  mountPoint = mount;
+  holders.push_back(start_plain_opener(tree + "/held.dat"));
+
+  Result r = run_as(0, DRAVOLIN_PATH, {mount + "/held.dat", mount + "/free.dat", tree + "/held.dat"});
+  EXPECT_EQ(r.out, "Unable to Open File " + mount + "/held.dat - 96!\n" + "Unable to Open File " + mount +
+                       "/free.dat - 96!\n" + "File " + tree + "/held.dat has users active.\n" + summary(0, 1));
+  EXPECT_EQ(r.status, 0);
+}
+
+// Whether the process holds a write lease on any file, from /proc/locks.
+bool holds_lease(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, state, mode, owner;
+    fields >> number >> kind >> state >> mode >> owner;
+    if (kind == "LEASE" && owner == std::to_string(pid))
+      return true;
+  }
+  return false;
+}
+
+// One walk over dir, stopped with SIGTSTP and continued again until it
+// ends. Counts the stops, and those that found the command holding a lease.
+struct StoppedWalk {
+  int stops = 0;
+  int leasesHeld = 0;
+  std::string out;
+  int status = -1;
+};
+
+StoppedWalk walk_stopping_again_and_again(const std::string& dir) {
+  StoppedWalk walk;
+  Launch launch;
+  launch.argv = {DRAVOLIN_PATH, dir + "/*.dat", "/S"};
+  // A process group of its own within this session: one that is orphaned
+  // ignores SIGTSTP.
+  launch.newProcessGroup = true;
+  Running running = start_process(launch);
+  for (;;) {
+    if (kill(running.pid, SIGTSTP) != 0)
+      break;
+    int waited;
+    if (waitpid(running.pid, &waited, WUNTRACED) != running.pid || WIFSIGNALED(waited))
+      break;
+    if (WIFEXITED(waited)) {
+      walk.status = WEXITSTATUS(waited);
+      break;
+    }
+    ++walk.stops;
+    if (holds_lease(running.pid))
+      ++walk.leasesHeld;
+    kill(running.pid, SIGCONT);
+    usleep(100);
+  }
+  char buffer[4096];
+  for (ssize_t n; (n = read(running.out, buffer, sizeof buffer)) > 0;)
+    walk.out.append(buffer, static_cast<size_t>(n));
+  close(running.out);
+  close(running.err);
+  return walk;
+}
+
+// While the command holds a write lease on a file, every other open of that
+// file waits, up to the kernel's lease-break-time. A stop (Ctrl-Z, SIGTSTP)
+// must therefore never find it holding one, however often it comes. Walks are
+// stopped and continued until they have been stopped a thousand times, and
+// each time the kernel's table of locks must show no lease of the command's.
+// (Without the mend about one stop in fifty found a lease.)
+TEST_F(Verdict, AStopNeverLeavesALeaseHeld) {
+  constexpr int kFiles = 20000;
+  for (int i = 0; i < kFiles; ++i)
+    make_file(dir + "/f" + std::to_string(i) + ".dat");
+  int stops = 0, leasesHeld = 0;
+  for (int walks = 0; walks < 20 && stops < 1000; ++walks) {
+    StoppedWalk walk = walk_stopping_again_and_again(dir);
+    ASSERT_EQ(walk.out, summary(kFiles, 0));
+    ASSERT_EQ(walk.status, 0);
+    stops += walk.stops;
+    leasesHeld += walk.leasesHeld;
+  }
+  EXPECT_EQ(leasesHeld, 0) << "of " << stops << " stops";
+  EXPECT_GE(stops, 1000) << "too few stops to show anything";
+}
+
+}  // namespace
