@@ -77,6 +77,12 @@ Running start_process(const Launch& launch) {
   pid_t pid = fork();
   if (pid == 0)
     child_exec(launch, in[0], out[1], err[1]);
+  // The child's group is set here as well, so that it is in place before
+  // this process signals the child. A stop signal sent while the child is
+  // still in this process's group would be dropped where that group is
+  // orphaned, as it is in a session without a terminal.
+  if (launch.newProcessGroup && !launch.newSession)
+    setpgid(pid, pid);
   close(in[0]);
   close(out[1]);
   close(err[1]);
