@@ -73,8 +73,9 @@ pid_t procFdOwner;          // the process whose descriptors it lists
 
 void host_forget() {
   lastFileSystem.known = false;
-  if (procFdDirectory >= 0 && procFdOwner == posixCalls.process_id())
-    posixCalls.close_fd(procFdDirectory);
+  // In a child made by fork this is the child's own copy of the parent's
+  // descriptor, and closing it leaves the parent's alone.
+  if (procFdDirectory >= 0) posixCalls.close_fd(procFdDirectory);
   procFdDirectory = -1;
 }
 
