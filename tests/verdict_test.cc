@@ -143,6 +143,20 @@ struct StoppedWalk {
   int status = -1;
 };
 
+// Waits until the process has stopped or ended, for 30 seconds at most;
+// false when it has done neither by then.
+bool wait_for_stop_or_end(pid_t pid, int* waited) {
+  for (int polls = 0; polls < 300000; ++polls) {
+    pid_t got = waitpid(pid, waited, WUNTRACED | WNOHANG);
+    if (got == pid)
+      return true;
+    if (got < 0)
+      return false;
+    usleep(100);
+  }
+  return false;
+}
+
 StoppedWalk walk_stopping_again_and_again(const std::string& dir) {
   StoppedWalk walk;
   Launch launch;
@@ -150,12 +164,24 @@ StoppedWalk walk_stopping_again_and_again(const std::string& dir) {
   // A process group of its own within this session: one that is orphaned
   // ignores SIGTSTP.
   launch.newProcessGroup = true;
+  // Under the sanitizers, the leak check at exit holds the process's threads
+  // under ptrace, and a stop that arrives then leaves the check waiting for
+  // ever. Leaks are looked for in every other run of the command.
+  launch.env = {"ASAN_OPTIONS=detect_leaks=0"};
   Running running = start_process(launch);
   for (;;) {
     if (kill(running.pid, SIGTSTP) != 0)
       break;
     int waited;
-    if (waitpid(running.pid, &waited, WUNTRACED) != running.pid || WIFSIGNALED(waited))
+    if (!wait_for_stop_or_end(running.pid, &waited)) {
+      ADD_FAILURE() << "the command neither stopped nor ended";
+      kill(running.pid, SIGKILL);
+      waitpid(running.pid, nullptr, 0);
+      close(running.out);
+      close(running.err);
+      return walk;
+    }
+    if (WIFSIGNALED(waited))
       break;
     if (WIFEXITED(waited)) {
       walk.status = WEXITSTATUS(waited);
@@ -180,7 +206,7 @@ StoppedWalk walk_stopping_again_and_again(const std::string& dir) {
 // must therefore never find it holding one, however often it comes. Walks are
 // stopped and continued until they have been stopped a thousand times, and
 // each time the kernel's table of locks must show no lease of the command's.
-// (Without the mend about one stop in fifty found a lease.)
+// (With the stop signals not held off, about one stop in fifty found a lease.)
 TEST_F(Verdict, AStopNeverLeavesALeaseHeld) {
   constexpr int kFiles = 20000;
   for (int i = 0; i < kFiles; ++i)
