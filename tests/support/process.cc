@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -141,8 +142,11 @@ Result run_process(const Launch& launch) {
   return finish_process(running);
 }
 
-static Holder start_reading_process(const std::vector<std::string>& argv, uid_t uid,
-                                    const std::vector<std::string>& env = {}) {
+// Forks a child that reads its standard input from the holder's pipe and
+// writes to this process through its standard output, and waits until it
+// says "ready". body runs in the child with no other descriptor open, and
+// must not return.
+static Holder start_reading_child(const std::function<void()>& body) {
   int in[2], out[2];
   if (pipe(in) || pipe(out))
     abort();
@@ -152,15 +156,7 @@ static Holder start_reading_process(const std::vector<std::string>& argv, uid_t 
     dup2(out[1], 1);
     for (int fd = 3; fd < 1024; ++fd)
       close(fd);
-    if (uid && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
-      _exit(125);
-    for (const std::string& e : env)
-      putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    body();
     _exit(127);
   }
   close(in[0]);
@@ -177,6 +173,21 @@ static Holder start_reading_process(const std::vector<std::string>& argv, uid_t 
   holder.pid = pid;
   holder.input = in[1];
   return holder;
+}
+
+static Holder start_reading_process(const std::vector<std::string>& argv, uid_t uid,
+                                    const std::vector<std::string>& env = {}) {
+  return start_reading_child([&] {
+    if (uid && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0))
+      _exit(125);
+    for (const std::string& e : env)
+      putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+  });
 }
 
 Holder start_holder(const std::vector<std::string>& files, uid_t uid) {
@@ -198,39 +209,20 @@ Holder start_plain_opener(const std::string& file, bool readWrite) {
 }
 
 Holder start_mapper(const std::string& file) {
-  int in[2], ready[2];
-  if (pipe(in) || pipe(ready))
-    abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    // Nothing but its own two pipes: another holder's input kept open here
-    // would never reach its end.
-    for (int fd = 3; fd < 1024; ++fd)
-      if (fd != in[0] && fd != ready[1])
-        close(fd);
+  return start_reading_child([&] {
     int fd = open(file.c_str(), O_RDONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0)
       _exit(1);
     void* mapping = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
-    if (mapping == MAP_FAILED || write(ready[1], "r", 1) != 1)
+    if (mapping == MAP_FAILED || write(1, "ready\n", 6) != 6)
       _exit(1);
     char c;
-    while (read(in[0], &c, 1) > 0) {
+    while (read(0, &c, 1) > 0) {
     }
     _exit(0);
-  }
-  close(in[0]);
-  close(ready[1]);
-  char c;
-  if (read(ready[0], &c, 1) != 1)
-    abort();
-  close(ready[0]);
-  Holder holder;
-  holder.pid = pid;
-  holder.input = in[1];
-  return holder;
+  });
 }
 
 std::string copy_programs_for_other_users(const std::string& dir) {
