@@ -1,8 +1,9 @@
 // The POSIX client library with its system calls replaced, one at a time,
 // through its seam: lease refusals and file systems that this machine does
 // not have, entries and the directories above them swapped between the look
-// and the open, descriptors running out, and a machine without /proc. Whatever a call reports, an exclusive open answers 0 only
-// when the file is known to be free.
+// and the open, descriptors running out, and a machine without /proc.
+// Whatever a call reports, an exclusive open answers 0 only when the file is
+// known to be free.
 
 #include <errno.h>
 #include <fcntl.h>

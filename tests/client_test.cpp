@@ -469,7 +469,8 @@ TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
   ASSERT_EQ(mkdir(path("data").c_str(), 0755), 0);
   const std::string node = path("devices/null");
   if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-    GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno) << "): needs root and a file system without nodev";
+    GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
+                 << "): needs root and a file system without nodev";
   make_file("data/null");
   ASSERT_EQ(symlink("devices", path("alt").c_str()), 0);
 
@@ -479,9 +480,13 @@ TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
   const auto opens_seen = [&] {
     int seen = 0;
     alignas(inotify_event) char events[4096];
-    for (ssize_t got; (got = read(watcher, events, sizeof events)) > 0;)
-      for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event) + reinterpret_cast<inotify_event*>(events + at)->len))
-        seen += (reinterpret_cast<inotify_event*>(events + at)->mask & IN_OPEN) != 0;
+    for (ssize_t got; (got = read(watcher, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        seen += (event->mask & IN_OPEN) != 0;
+        at += static_cast<ssize_t>(sizeof *event + event->len);
+      }
+    }
     return seen;
   };
 
@@ -503,8 +508,8 @@ TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);
 
-  EXPECT_EQ(opens_seen(), 0) << "the device was opened (repeated opens show as one); " << regular << " regular, " << device << " device, " << other
-                             << " other of " << kProbes << " probes";
+  EXPECT_EQ(opens_seen(), 0) << "the device was opened (repeated opens show as one); " << regular << " regular, "
+                             << device << " device, " << other << " other of " << kProbes << " probes";
   EXPECT_GT(regular, 0);
   EXPECT_GT(device, 0) << "the swapper never caught a probe between its two looks";
   // The watch sees an open when there is one.

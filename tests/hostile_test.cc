@@ -202,7 +202,8 @@ TEST_F(Hostile, PathsAtTheLengthLimit) {
   EXPECT_EQ(r.out, free_line(longName) + summary(1, 0)) << "the longest name alone is a path of 255";
 
   // A longer pattern cannot be searched, and says so.
-  for (const std::string& filespec : {deep + "/" + std::string(55, 'f') + "*", deep + "/" + std::string(55, 'g') + "?"}) {
+  for (const std::string& filespec :
+       {deep + "/" + std::string(55, 'f') + "*", deep + "/" + std::string(55, 'g') + "?"}) {
     r = run({filespec});
     EXPECT_EQ(r.out, summary(0, 0));
     EXPECT_EQ(r.err, "Unable to Search " + filespec + " - Longer than 255 characters\n");
@@ -220,7 +221,8 @@ TEST_F(Hostile, ADirectoryNamedWithItsSeparator) {
     std::string err;
   } rows[] = {
       {"a directory", dir + "/", ""},
-      {"a directory that is not there", dir + "/none/", "Unable to Search " + dir + "/none/ - No such file or directory\n"},
+      {"a directory that is not there", dir + "/none/",
+       "Unable to Search " + dir + "/none/ - No such file or directory\n"},
       {"a file", dir + "/a.dat/", "Unable to Search " + dir + "/a.dat/ - Not a directory\n"},
   };
   for (const auto& row : rows) {
