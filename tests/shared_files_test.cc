@@ -365,9 +365,11 @@ TEST_F(SambaServer, FilesOpenFromClientsAreInUseOnTheServer) {
   open_from_client("c.dat");
   ASSERT_TRUE(wait_for_table({"a.dat", "c.dat"}, true)) << locked_files() << read_file(state + "/client.log");
 
+  // Over the share's directory, in whatever order it lists its files; then
+  // file by file.
   const std::string spec = share + "/*.dat";
-  Result r = run_command({spec, "/U"});
-  EXPECT_EQ(r.out, busy_line(share + "/a.dat") + busy_line(share + "/c.dat") + "\nFiles With Users Active: 2\n");
+  Result r = run_command({spec, "/U", "/S"});
+  EXPECT_EQ(r.out, "\nFiles With Users Active: 2\n");
   EXPECT_EQ(r.status, 2);
   r = run_command({share + "/a.dat", share + "/b.dat", share + "/c.dat", share + "/d.dat"});
   EXPECT_EQ(r.out, busy_line(share + "/a.dat") + free_line(share + "/b.dat") + busy_line(share + "/c.dat") +
@@ -381,9 +383,9 @@ TEST_F(SambaServer, FilesOpenFromClientsAreInUseOnTheServer) {
 
   EXPECT_TRUE(end_child(clients[1], 20));
   ASSERT_TRUE(wait_for_table({"a.dat", "c.dat"}, false)) << locked_files();
-  r = run_command({spec, "/N"});
-  EXPECT_EQ(r.status, 4) << r.out;
-  EXPECT_EQ(r.err, "Printing Files With No Users...\r\n");
+  r = run_command({spec, "/N", "/S"});
+  EXPECT_EQ(r.out, "\nFiles With No Users: 4\n");
+  EXPECT_EQ(r.status, 4);
 }
 
 }  // namespace
