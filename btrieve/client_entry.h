@@ -37,7 +37,9 @@ constexpr int STATUS_NO_HANDLES = 86;
 constexpr int STATUS_FILE_IN_USE = 88;
 constexpr int STATUS_PERMISSION_DENIED = 94;
 // The file lies on a file system where other openers cannot be seen: a
-// network file system, whose files other machines open too, or FUSE.
+// network file system, whose files other machines open too, FUSE, or a
+// stacking file system such as an overlay, whose files are also opened in
+// the layers beneath it.
 constexpr int STATUS_OPENERS_UNSEEN = 96;
 // The name is a symbolic link, and the library cannot follow it without the
 // risk of opening something else (no /proc).

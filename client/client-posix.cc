@@ -11,8 +11,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -30,7 +32,9 @@
 
 namespace {
 
-int real_lstat(const char* path, struct stat* info) { return lstat(path, info); }
+int real_stat_at(int directory, const char* name, struct stat* info, int flags) {
+  return fstatat(directory, name, info, flags);
+}
 int real_open_at(int directory, const char* path, int flags) { return openat(directory, path, flags); }
 int real_fstat(int fd, struct stat* info) { return fstat(fd, info); }
 int real_fstatfs(int fd, struct statfs* info) { return fstatfs(fd, info); }
@@ -39,10 +43,9 @@ int real_fcntl(int fd, int command, int argument) { return fcntl(fd, command, ar
 // Per thread: the mask of a thread that probes must not change another's.
 int real_signal_mask(int how, const sigset_t* set, sigset_t* old) { return pthread_sigmask(how, set, old); }
 int real_close(int fd) { return close(fd); }
-pid_t real_process_id() { return getpid(); }
 
-constexpr PosixCalls kRealCalls = {real_lstat,  real_open_at,     real_fstat, real_fstatfs,   real_flock,
-                                   real_fcntl, real_signal_mask, real_close, real_process_id};
+constexpr PosixCalls kRealCalls = {real_stat_at, real_open_at,     real_fstat, real_fstatfs,
+                                   real_flock,   real_fcntl, real_signal_mask, real_close};
 
 }  // namespace
 
@@ -63,20 +66,47 @@ struct {
   int status;      // STATUS_SUCCESS, or STATUS_OPENERS_UNSEEN
 } lastFileSystem;
 
+// The directory of the last path probed, through which its names are looked
+// up. It is opened by path once, and from then on stays the directory that
+// the path led to then: a component above it renamed or swapped for a link
+// since can no longer lead a look-up anywhere else. A reset lets it go, and
+// so a caller that changes its current directory between two opens of
+// relative paths resets first.
+struct {
+  int fd;                  // an O_PATH descriptor of it, or -1
+  size_t length;           // the length of its path
+  char path[256];          // the path's directory part, its last "/" included
+} lastDirectory = {-1, 0, {}};
+
 // /proc/self/fd, through which a file reached by a symbolic link is opened.
-// It lists the descriptors of the process that opened it, so a child made by
-// fork must open its own.
 int procFdDirectory = -1;   // its descriptor, or -1
-pid_t procFdOwner;          // the process whose descriptors it lists
+
+// Whether the child handler below is in place.
+bool forkHandled;
+
+void forget_descriptors() {
+  if (lastDirectory.fd >= 0) posixCalls.close_fd(lastDirectory.fd);
+  lastDirectory.fd = -1;
+  if (procFdDirectory >= 0) posixCalls.close_fd(procFdDirectory);
+  procFdDirectory = -1;
+}
+
+// A child made by fork lets go of its copies of the descriptors at once,
+// while their numbers are still certainly the library's: /proc/self/fd would
+// list the parent's descriptors, and the child may close inherited numbers
+// and reuse them. Closing a copy leaves the parent's alone.
+void forget_in_child() { forget_descriptors(); }
+
+void handle_fork_once() {
+  if (forkHandled) return;
+  forkHandled = pthread_atfork(nullptr, nullptr, forget_in_child) == 0;
+}
 
 }  // namespace
 
 void host_forget() {
   lastFileSystem.known = false;
-  // In a child made by fork this is the child's own copy of the parent's
-  // descriptor, and closing it leaves the parent's alone.
-  if (procFdDirectory >= 0) posixCalls.close_fd(procFdDirectory);
-  procFdDirectory = -1;
+  forget_descriptors();
 }
 
 namespace {
@@ -126,9 +156,16 @@ void close_quietly(int fd) {
 //
 // Opening a FIFO could block and opening a device may act on the device (a
 // watchdog reboots the machine when it is opened and closed), so only a
-// regular file is ever opened for reading. The name is looked at with lstat,
-// which does not follow a symbolic link, and a regular file is opened with
-// O_NOFOLLOW. An entry swapped since the lstat can then only be another
+// regular file is ever opened for reading.
+//
+// The path is split into its directory and its name, and the name alone is
+// looked up, relative to a descriptor of the directory: looked at with
+// fstatat(AT_SYMLINK_NOFOLLOW), then opened with openat(O_NOFOLLOW). A path
+// looked up whole at each step would not do: whoever may write a directory
+// above the name could swap it for a link to /dev between the look and the
+// open, and the open would then reach a device of the same name.
+//
+// In the one directory, an entry swapped since the look can only be another
 // regular file, a FIFO (which O_NONBLOCK opens harmlessly) or a socket (which
 // cannot be opened): nobody but root can make a device node, or a hard link
 // to a device node that is not theirs. If it has become a symbolic link, the
@@ -147,6 +184,40 @@ void decimal(int fd, char (&name)[16]) {
   name[count] = '\0';
 }
 
+// The descriptor of the directory that path names its file in, and where the
+// name begins in path. A path without a "/" names a file of the current
+// directory, which nobody can swap; a path that ends in "/" names the
+// directory itself, as ".". The directory of the last path is kept, and used
+// again while the next path's directory part is the same string.
+int find_directory(const char* path, int* directory, const char** name) {
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) {
+    *directory = AT_FDCWD;
+    *name = path;
+    return STATUS_SUCCESS;
+  }
+  *name = slash[1] != '\0' ? slash + 1 : ".";
+  const size_t length = static_cast<size_t>(slash - path) + 1;
+  if (lastDirectory.fd >= 0 && lastDirectory.length == length && memcmp(lastDirectory.path, path, length) == 0) {
+    *directory = lastDirectory.fd;
+    return STATUS_SUCCESS;
+  }
+  handle_fork_once();
+  if (!forkHandled) return STATUS_IO_ERROR;
+  if (lastDirectory.fd >= 0) close_quietly(lastDirectory.fd);
+  lastDirectory.fd = -1;
+  // The key holds at most 255 characters, so the directory part fits.
+  if (length >= sizeof lastDirectory.path) return STATUS_INVALID_FILE_NAME;
+  memcpy(lastDirectory.path, path, length);
+  lastDirectory.path[length] = '\0';
+  const int fd = posixCalls.open_at(AT_FDCWD, lastDirectory.path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return status_from_errno(errno);
+  lastDirectory.fd = fd;
+  lastDirectory.length = length;
+  *directory = fd;
+  return STATUS_SUCCESS;
+}
+
 // Whether /proc is the kernel's, and not a tree that merely looks like it.
 bool is_proc(int fd) {
   constexpr uint32_t kProcSuperMagic = 0x9fa0;
@@ -154,19 +225,23 @@ bool is_proc(int fd) {
   return posixCalls.fstatfs_fd(fd, &info) == 0 && static_cast<uint32_t>(info.f_type) == kProcSuperMagic;
 }
 
-int proc_fd_directory() {
-  const pid_t self = posixCalls.process_id();
-  if (procFdDirectory >= 0 && procFdOwner == self) return procFdDirectory;
-  // A descriptor inherited across fork lists the parent's descriptors; the
-  // child's copy of it is let go.
-  if (procFdDirectory >= 0) close_quietly(procFdDirectory);
-  procFdDirectory = posixCalls.open_at(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  procFdOwner = self;
-  if (procFdDirectory >= 0 && !is_proc(procFdDirectory)) {
-    close_quietly(procFdDirectory);
-    procFdDirectory = -1;
+// /proc/self/fd, opened the first time it is needed. Running out of
+// descriptors is said as such; anything else that keeps it from being opened
+// means that this machine offers no /proc to go through.
+int find_proc_fd_directory(int* directory) {
+  if (procFdDirectory < 0) {
+    handle_fork_once();
+    if (!forkHandled) return STATUS_IO_ERROR;
+    const int fd = posixCalls.open_at(AT_FDCWD, "/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? STATUS_NO_HANDLES : STATUS_LINK_NOT_FOLLOWED;
+    if (!is_proc(fd)) {
+      close_quietly(fd);
+      return STATUS_LINK_NOT_FOLLOWED;
+    }
+    procFdDirectory = fd;
   }
-  return procFdDirectory;
+  *directory = procFdDirectory;
+  return STATUS_SUCCESS;
 }
 
 // A symbolic link is resolved with O_PATH, which finds the file without
@@ -174,20 +249,19 @@ int proc_fd_directory() {
 // regular file, that very file is opened through /proc/self/fd, where nobody
 // can swap it for something else. Without /proc the open fails: an open by
 // the link's name could race with a swap of the link.
-int open_through_link(const char* path, int* fd, struct stat* target) {
-  const int located = posixCalls.open_at(AT_FDCWD, path, O_PATH | O_CLOEXEC);
+int open_through_link(int directory, const char* name, int* fd, struct stat* target) {
+  const int located = posixCalls.open_at(directory, name, O_PATH | O_CLOEXEC);
   if (located < 0) return status_from_errno(errno);
   int status = STATUS_SUCCESS;
+  int procFd = -1;
   if (posixCalls.fstat_fd(located, target) != 0) {
     status = status_from_errno(errno);
   } else if (!S_ISREG(target->st_mode)) {
     status = STATUS_NOT_A_DATA_FILE;
-  } else if (const int directory = proc_fd_directory(); directory < 0) {
-    status = STATUS_LINK_NOT_FOLLOWED;
-  } else {
-    char name[16];
-    decimal(located, name);
-    *fd = posixCalls.open_at(directory, name, kReadFlags);
+  } else if ((status = find_proc_fd_directory(&procFd)) == STATUS_SUCCESS) {
+    char number[16];
+    decimal(located, number);
+    *fd = posixCalls.open_at(procFd, number, kReadFlags);
     if (*fd < 0) status = open_failure(errno);
   }
   close_quietly(located);
@@ -197,17 +271,21 @@ int open_through_link(const char* path, int* fd, struct stat* target) {
 // Opens the regular file that path names, read-only; gives its descriptor
 // and its device.
 int open_data_file(const char* path, int* result, dev_t* device) {
+  int directory = AT_FDCWD;
+  const char* name = path;
+  int status = find_directory(path, &directory, &name);
+  if (status != STATUS_SUCCESS) return status;
   struct stat named;   // what the name showed before the open
-  if (posixCalls.lstat_path(path, &named) != 0) return status_from_errno(errno);
+  if (posixCalls.stat_at(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return status_from_errno(errno);
   int fd = -1;
   if (S_ISREG(named.st_mode)) {
-    fd = posixCalls.open_at(AT_FDCWD, path, kReadFlags | O_NOFOLLOW);
+    fd = posixCalls.open_at(directory, name, kReadFlags | O_NOFOLLOW);
     if (fd < 0 && errno != ELOOP) return open_failure(errno);
   } else if (!S_ISLNK(named.st_mode)) {
     return STATUS_NOT_A_DATA_FILE;
   }
   if (fd < 0) {
-    const int status = open_through_link(path, &fd, &named);
+    status = open_through_link(directory, name, &fd, &named);
     if (status != STATUS_SUCCESS) return status;
   }
 
@@ -215,7 +293,6 @@ int open_data_file(const char* path, int* result, dev_t* device) {
   // one. A FIFO swapped in since is let go again; so is another regular file,
   // since the file that was listed is no longer there.
   struct stat opened;
-  int status = STATUS_SUCCESS;
   if (posixCalls.fstat_fd(fd, &opened) != 0)
     status = status_from_errno(errno);
   else if (!S_ISREG(opened.st_mode))
@@ -242,9 +319,13 @@ int open_data_file(const char* path, int* result, dev_t* device) {
 // daemon, where they are opened without passing through the mount. On all of
 // these a granted lease would be a "no users" that nobody established.
 //
-// Overlayfs is not among them, although it too shows files of other trees:
-// a container's processes all reach their files through the one overlay, so
-// every opener that the container has is seen.
+// Stacking file systems are among them. An overlay shows the files of its
+// layers through inodes of its own, and the lease sits on the overlay's
+// inode: a file opened in a lower or the upper layer directly, or through
+// another overlay mount of the same layers (a second container of the same
+// image), never breaks it. Ecryptfs and the other stacking file systems keep
+// their files in a tree beneath, where they are opened the same way. A bind
+// mount is no such thing: it shows the file system's own inodes.
 constexpr uint32_t kOpenersUnseen[] = {
     0x00006969,  // NFS
     0x0000517b,  // SMB
@@ -263,6 +344,12 @@ constexpr uint32_t kOpenersUnseen[] = {
     0x47504653,  // GPFS
     0x20030528,  // OrangeFS
     0x786f4256,  // VirtualBox shared folders
+    0x794c7630,  // overlayfs
+    0x0000f15f,  // ecryptfs
+    0x61756673,  // aufs
+    0xf15f083d,  // unionfs
+    0x6a656a62,  // shiftfs
+    0x5dca2df5,  // sdcardfs
 };
 
 int classify_file_system(uint32_t type) {

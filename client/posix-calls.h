@@ -9,7 +9,7 @@
 #include <sys/statfs.h>
 
 struct PosixCalls {
-  int (*lstat_path)(const char* path, struct stat* info);
+  int (*stat_at)(int directory, const char* name, struct stat* info, int flags);   // fstatat(2)
   int (*open_at)(int directory, const char* path, int flags);   // openat(2) without a mode: nothing is created
   int (*fstat_fd)(int fd, struct stat* info);
   int (*fstatfs_fd)(int fd, struct statfs* info);
@@ -17,7 +17,6 @@ struct PosixCalls {
   int (*fcntl_int)(int fd, int command, int argument);         // F_SETSIG, F_SETLEASE
   int (*signal_mask)(int how, const sigset_t* set, sigset_t* old);
   int (*close_fd)(int fd);
-  pid_t (*process_id)();
 };
 
 // The calls in force; the real ones until a test replaces some.

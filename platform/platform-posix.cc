@@ -136,9 +136,12 @@ bool enumeration_open(const char* specification, DirectoryEntry* first, Enumerat
     enumeration.error = ENAMETOOLONG;
     return false;
   }
-  // A directory named with its separator is no file.
-  if (*pattern == 0)
+  // A directory named with its separator is no file; one that cannot be
+  // searched is a failure all the same.
+  if (*pattern == 0) {
+    enumeration.error = lookup_error(specification, prefix, ENOENT);
     return false;
+  }
 
   memcpy(enumeration.pattern, pattern, strlen(pattern) + 1);
   enumeration.directory = nullptr;

@@ -58,13 +58,35 @@ static void note_enumeration_error(const char* specification) {
   note_unsearchable(specification, error_text(error, reason, sizeof reason));
 }
 
+// A specification too long for the path buffer. One without wildcards names
+// one file, as each name that the shell expanded from a pattern does, and that
+// file is reported on standard output, whole and unprobed, as the pattern
+// would have reported it. A pattern gets the note.
+static void report_overlong(const char* specification) {
+  if (strpbrk(specification + directory_prefix_length(specification), "*?") != nullptr) {
+    note_unsearchable(specification, "Longer than 255 characters");
+    return;
+  }
+  DirectoryEntry entry;
+  Enumeration enumeration;
+  if (!enumeration_open(specification, &entry, &enumeration)) {
+    note_enumeration_error(specification);
+    return;
+  }
+  if (!(entry.attributes & ENTRY_DIRECTORY)) {
+    stop_on_escape();
+    print_open_failure(specification, "", STATUS_INVALID_FILE_NAME);
+  }
+  enumeration_close(enumeration);
+}
+
 void scan_files(const char* specification, Tallies* tallies) {
   char prefix[PATH_BUFFER_SIZE];   // the directory part, its separator included
   char path[PATH_BUFFER_SIZE];     // the specification, then each probe path
 
   size_t specificationLength = strnlen(specification, PATH_BUFFER_SIZE);
   if (specificationLength == PATH_BUFFER_SIZE) {
-    note_unsearchable(specification, "Longer than 255 characters");
+    report_overlong(specification);
     return;
   }
   size_t prefixLength = directory_prefix_length(specification);

@@ -1,8 +1,9 @@
 // The POSIX client library with its system calls replaced, one at a time,
 // through its seam: lease refusals and file systems that this machine does
-// not have, entries swapped between the look and the open, and a machine
-// without /proc. Whatever a call reports, an exclusive open answers 0 only
-// when the file is known to be free.
+// not have, entries and the directories above them swapped between the look
+// and the open, descriptors running out, and a machine without /proc.
+// Whatever a call reports, an exclusive open answers 0 only when the file is
+// known to be free.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -33,11 +35,15 @@ struct {
   int fstatfsErrno;            // non-zero: fstatfs fails with it
   int fstatfsCalls;
   bool stopsHeldAtLease;       // SIGTSTP, SIGTTIN and SIGTTOU blocked when the lease was taken
-  bool noProc;                 // /proc/self/fd cannot be opened
-  std::string swapPath;        // the entry to swap just after its lstat
-  std::string swapWith;        // what is renamed over it then
+  int procErrno;               // non-zero: opening /proc/self/fd fails with it
+  int directoryErrno;          // non-zero: opening any other directory fails with it
+  std::string swapName;        // the name whose look is followed by a swap, once
+  std::string swapPath;        // what is swapped then: renamed over by swapWith,
+  std::string swapWith;        // or exchanged with it when exchange is set
+  bool exchange;
   int fifoOpens;               // opens for reading that reached a FIFO
   int deviceOpens;             // opens for reading that reached a device
+  int directoryOpens;          // directories opened, /proc/self/fd aside
 } fake;
 
 int fake_fcntl(int fd, int command, int argument) {
@@ -66,18 +72,26 @@ int fake_fstatfs(int fd, struct statfs* info) {
   return result;
 }
 
-int fake_lstat(const char* path, struct stat* info) {
-  const int result = realPosixCalls.lstat_path(path, info);
-  if (!fake.swapPath.empty() && fake.swapPath == path)
-    std::rename(fake.swapWith.c_str(), path);
+int fake_stat_at(int directory, const char* name, struct stat* info, int flags) {
+  const int result = realPosixCalls.stat_at(directory, name, info, flags);
+  if (!fake.swapName.empty() && fake.swapName == name) {
+    fake.swapName.clear();
+    if (fake.exchange)
+      renameat2(AT_FDCWD, fake.swapWith.c_str(), AT_FDCWD, fake.swapPath.c_str(), RENAME_EXCHANGE);
+    else
+      std::rename(fake.swapWith.c_str(), fake.swapPath.c_str());
+  }
   return result;
 }
 
 int fake_open_at(int directory, const char* path, int flags) {
-  if (fake.noProc && std::strcmp(path, "/proc/self/fd") == 0) {
-    errno = ENOENT;
+  const bool proc = std::strcmp(path, "/proc/self/fd") == 0;
+  const int error = proc ? fake.procErrno : (flags & O_DIRECTORY) ? fake.directoryErrno : 0;
+  if (error != 0) {
+    errno = error;
     return -1;
   }
+  fake.directoryOpens += !proc && (flags & O_DIRECTORY);
   const int fd = realPosixCalls.open_at(directory, path, flags);
   struct stat info;
   if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &info) == 0) {
@@ -108,7 +122,7 @@ class Seam : public ::testing::Test {
     posixCalls = realPosixCalls;
     posixCalls.fcntl_int = fake_fcntl;
     posixCalls.fstatfs_fd = fake_fstatfs;
-    posixCalls.lstat_path = fake_lstat;
+    posixCalls.stat_at = fake_stat_at;
     posixCalls.open_at = fake_open_at;
     char name[] = "/tmp/client_seam_test.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
@@ -150,8 +164,8 @@ TEST_F(Seam, EachLeaseRefusalHasItsOwnStatus) {
   EXPECT_EQ(probe(file), STATUS_SUCCESS) << "the file itself is free";
 }
 
-// Network file systems and FUSE get 96; local ones, overlayfs included, the
-// lease's answer. Each row is a new run, so that the type is asked again.
+// Network, FUSE and stacking file systems get 96; local ones the lease's
+// answer. Each row is a new run, so that the type is asked again.
 TEST_F(Seam, FileSystemsWhereOpenersGoUnseen) {
   const std::string file = make_file("a.dat");
   const struct {
@@ -162,8 +176,10 @@ TEST_F(Seam, FileSystemsWhereOpenersGoUnseen) {
       {"NFS", 0x6969, STATUS_OPENERS_UNSEEN},        {"SMB2", 0xfe534d42, STATUS_OPENERS_UNSEEN},
       {"CIFS", 0xff534d42, STATUS_OPENERS_UNSEEN},   {"FUSE", 0x65735546, STATUS_OPENERS_UNSEEN},
       {"9P", 0x01021997, STATUS_OPENERS_UNSEEN},     {"Ceph", 0x00c36400, STATUS_OPENERS_UNSEEN},
-      {"ext4", 0xef53, STATUS_SUCCESS},              {"overlayfs", 0x794c7630, STATUS_SUCCESS},
+      {"overlayfs", 0x794c7630, STATUS_OPENERS_UNSEEN}, {"ecryptfs", 0xf15f, STATUS_OPENERS_UNSEEN},
+      {"aufs", 0x61756673, STATUS_OPENERS_UNSEEN},   {"ext4", 0xef53, STATUS_SUCCESS},
       {"tmpfs", 0x01021994, STATUS_SUCCESS},         {"XFS", 0x58465342, STATUS_SUCCESS},
+      {"Btrfs", 0x9123683e, STATUS_SUCCESS},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -236,13 +252,13 @@ TEST_F(Seam, EntriesSwappedAfterTheLookAreNotOpenedBlindly) {
       ASSERT_EQ(mkfifo(swap.c_str(), 0644), 0);
     else
       ASSERT_EQ(symlink(row.link.c_str(), swap.c_str()), 0);
+    fake.swapName = "victim.dat";
     fake.swapPath = victim;
     fake.swapWith = swap;
     fake.fifoOpens = fake.deviceOpens = 0;
     EXPECT_EQ(probe(victim), row.status);
     EXPECT_EQ(fake.deviceOpens, 0);
     EXPECT_EQ(fake.fifoOpens, row.fifoItself ? 1 : 0);
-    fake.swapPath.clear();
     std::remove(victim.c_str());
   }
 }
@@ -250,21 +266,117 @@ TEST_F(Seam, EntriesSwappedAfterTheLookAreNotOpenedBlindly) {
 // Another regular file swapped in is not the file that was listed.
 TEST_F(Seam, AnotherFileSwappedInIsNotTheOneListed) {
   const std::string victim = make_file("victim.dat");
+  fake.swapName = "victim.dat";
   fake.swapPath = victim;
   fake.swapWith = make_file("other.dat");
   EXPECT_EQ(probe(victim), STATUS_FILE_NOT_FOUND);
 }
 
+// A directory above the name, exchanged for a link to /dev just after the
+// name was looked at, leads the open nowhere else: the name is opened in the
+// directory where it was looked at, and that is the file that was named. In
+// either order of the exchange, no device is opened.
+TEST_F(Seam, ADirectoryAboveTheNameSwappedForALinkToDevices) {
+  const std::string data = dir + "/data";
+  const std::string alternative = dir + "/alt";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  make_file("data/null");
+  ASSERT_EQ(symlink("/dev", alternative.c_str()), 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "data a directory at first" : "data the link at first");
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    fake.deviceOpens = 0;
+    fake.swapName = "null";
+    fake.swapPath = data;
+    fake.swapWith = alternative;
+    fake.exchange = true;
+    EXPECT_EQ(probe(data + "/null"), round == 0 ? STATUS_SUCCESS : STATUS_NOT_A_DATA_FILE);
+    EXPECT_EQ(fake.deviceOpens, 0);
+    EXPECT_TRUE(fake.swapName.empty()) << "the swap was made";
+  }
+}
+
+// One directory is opened per directory part, and kept while the paths that
+// follow have the same one; a reset and a child made by fork open their own.
+TEST_F(Seam, EachDirectoryIsOpenedOnceWhileItsFilesAreProbed) {
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  for (const char* name : {"a.dat", "b.dat", "c.dat", "sub/d.dat"})
+    make_file(name);
+  const struct {
+    const char* path;
+    int opensAfter;
+  } rows[] = {
+      {"/a.dat", 1}, {"/b.dat", 1}, {"/c.dat", 1}, {"/sub/d.dat", 2}, {"//a.dat", 3}, {"/a.dat", 4},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(probe(dir + row.path), STATUS_SUCCESS);
+    EXPECT_EQ(fake.directoryOpens, row.opensAfter);
+  }
+  client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+  EXPECT_EQ(probe(dir + "/a.dat"), STATUS_SUCCESS);
+  EXPECT_EQ(fake.directoryOpens, 5) << "a reset forgets the directory";
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const int opens = fake.directoryOpens;
+    const bool answered = probe(dir + "/b.dat") == STATUS_SUCCESS;
+    _exit(answered && fake.directoryOpens == opens + 1 ? 0 : 1);
+  }
+  int waited = 0;
+  ASSERT_EQ(waitpid(child, &waited, 0), child);
+  EXPECT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0) << "the child opened a directory of its own";
+  EXPECT_EQ(probe(dir + "/c.dat"), STATUS_SUCCESS);
+  EXPECT_EQ(fake.directoryOpens, 5) << "the parent keeps its own";
+}
+
+// A directory that cannot be opened gives the open's failure, and is tried
+// again for the next path.
+TEST_F(Seam, ADirectoryThatCannotBeOpened) {
+  const std::string file = make_file("a.dat");
+  const struct {
+    const char* why;
+    int error;
+    int status;
+  } rows[] = {
+      {"no descriptor left", EMFILE, STATUS_NO_HANDLES},
+      {"none left in the system", ENFILE, STATUS_NO_HANDLES},
+      {"no search permission", EACCES, STATUS_PERMISSION_DENIED},
+      {"gone", ENOENT, STATUS_FILE_NOT_FOUND},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fake.directoryErrno = row.error;
+    EXPECT_EQ(probe(file), row.status);
+  }
+  fake.directoryErrno = 0;
+  EXPECT_EQ(probe(file), STATUS_SUCCESS);
+}
+
 // Without /proc a link cannot be followed safely, and is not followed at all;
-// a regular file needs no /proc.
-TEST_F(Seam, WithoutProcLinksAreRefused) {
-  fake.noProc = true;
+// a regular file needs no /proc. Out of descriptors, /proc is there all the
+// same, and the status says what was missing.
+TEST_F(Seam, LinksWhereProcCannotBeOpened) {
   const std::string file = make_file("a.dat");
   const std::string link = dir + "/link.dat";
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-  EXPECT_EQ(probe(link), STATUS_LINK_NOT_FOLLOWED);
-  EXPECT_EQ(probe(file), STATUS_SUCCESS);
-  fake.noProc = false;
+  const struct {
+    const char* why;
+    int error;
+    int status;
+  } rows[] = {
+      {"no /proc", ENOENT, STATUS_LINK_NOT_FOLLOWED},
+      {"no permission", EACCES, STATUS_LINK_NOT_FOLLOWED},
+      {"no descriptor left", EMFILE, STATUS_NO_HANDLES},
+      {"none left in the system", ENFILE, STATUS_NO_HANDLES},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    fake.procErrno = row.error;
+    EXPECT_EQ(probe(link), row.status);
+    EXPECT_EQ(probe(file), STATUS_SUCCESS);
+  }
+  fake.procErrno = 0;
   EXPECT_EQ(probe(link), STATUS_SUCCESS);
 }
 

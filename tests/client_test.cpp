@@ -5,9 +5,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -451,6 +454,70 @@ TEST_F(ClientTest, LeaseBreakDoesNotEndTheProcess) {
   kill(opener, SIGKILL);
   waitpid(opener, nullptr, 0);
   EXPECT_EQ(outcome, 0);
+}
+
+// ---- A directory above the file swapped under the probe ----
+
+// Whoever may write a directory above a data file can exchange that directory
+// with a link to a directory of devices, again and again, while root probes
+// the file. A look at the name and an open of the whole path would then, now
+// and then, find a regular file and open a device of the same name. Here the
+// devices' directory holds a copy of /dev/null, watched for opens; each probe
+// is followed by a reset, so that every one finds its directory anew.
+TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
+  ASSERT_EQ(mkdir(path("devices").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("data").c_str(), 0755), 0);
+  const std::string node = path("devices/null");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
+                 << "): needs root and a file system without nodev";
+  make_file("data/null");
+  ASSERT_EQ(symlink("devices", path("alt").c_str()), 0);
+
+  const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watcher, 0);
+  ASSERT_GE(inotify_add_watch(watcher, node.c_str(), IN_OPEN), 0);
+  const auto opens_seen = [&] {
+    int seen = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watcher, events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        seen += (event->mask & IN_OPEN) != 0;
+        at += static_cast<ssize_t>(sizeof *event + event->len);
+      }
+    }
+    return seen;
+  };
+
+  const std::string data = path("data");
+  const std::string alternative = path("alt");
+  const pid_t swapper = fork();
+  if (swapper == 0) {
+    for (;;) renameat2(AT_FDCWD, data.c_str(), AT_FDCWD, alternative.c_str(), RENAME_EXCHANGE);
+  }
+  constexpr int kProbes = 100000;
+  int regular = 0, device = 0, other = 0;
+  for (int i = 0; i < kProbes; ++i) {
+    const int status = probe(path("data/null"));
+    regular += status == STATUS_SUCCESS;
+    device += status == STATUS_NOT_A_DATA_FILE;
+    other += status != STATUS_SUCCESS && status != STATUS_NOT_A_DATA_FILE;
+    reset_all();
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+
+  EXPECT_EQ(opens_seen(), 0) << "the device was opened (repeated opens show as one); " << regular << " regular, "
+                             << device << " device, " << other << " other of " << kProbes << " probes";
+  EXPECT_GT(regular, 0);
+  EXPECT_GT(device, 0) << "the swapper never caught a probe between its two looks";
+  // The watch sees an open when there is one.
+  const int fd = open(node.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(opens_seen(), 1);
+  close(watcher);
 }
 
 // ---- dravolin-hold ----

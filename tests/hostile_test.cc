@@ -157,14 +157,18 @@ TEST_F(Hostile, NamesArePrintedAsTheyAre) {
   check(cases);
 }
 
-// Paths are at most 255 characters. A longer composed path is reported whole
-// and not probed; a longer filespec cannot be searched.
+// Paths are at most 255 characters. A longer path is reported whole and not
+// probed, on standard output, whether a pattern found it or the shell did:
+// a script that reads the report must not miss the file. A longer pattern
+// cannot be searched, and says so.
 TEST_F(Hostile, PathsAtTheLengthLimit) {
   std::string deep = directory_of_length(199);
   std::string fits = deep + "/" + std::string(55, 'f');   // 255
   std::string over = deep + "/" + std::string(56, 'g');   // 256
+  std::string overDirectory = deep + "/" + std::string(56, 'h');
   make_file(fits);
   make_file(over);
+  ASSERT_EQ(mkdir(overDirectory.c_str(), 0755), 0);
   std::string longest = dir + "/name";                     // a name of 255 bytes, the most a name can have
   ASSERT_EQ(mkdir(longest.c_str(), 0755), 0);
   std::string longName(255, 'n');
@@ -175,21 +179,57 @@ TEST_F(Hostile, PathsAtTheLengthLimit) {
       {"a composed path of 255", {deep + "/f*"}, free_line(fits) + summary(1, 0), 0, false},
       {"a composed path of 256", {deep + "/g*"}, failure_line(over, 11) + summary(0, 0), 0, false},
       {"a filespec of 255", {fits}, free_line(fits) + summary(1, 0), 0, false},
+      {"a filespec of 256, as the shell expands the pattern", {over}, failure_line(over, 11) + summary(0, 0), 0,
+       false},
+      {"the shell's expansion of a directory holding both", {fits, over},
+       free_line(fits) + failure_line(over, 11) + summary(1, 0), 0, false},
+      {"a directory of 256 is no file", {overDirectory}, summary(0, 0), 0, false},
+      {"a name of 256 that is not there", {over + "x"}, summary(0, 0), 0, false},
       {"the longest name, composed past the limit", {longest + "/*"},
        failure_line(longest + "/" + longName, 11) + summary(0, 0), 0, false},
   };
   check(cases);
 
+  // Neither a filter nor /S hides a failure line.
+  Result r = run({over, "/U", "/S"});
+  EXPECT_EQ(r.out, failure_line(over, 11) + "\nFiles With Users Active: 0\n");
+  EXPECT_EQ(r.err, "Printing Summary Only...\r\nPrinting Files With Users Active...\r\n");
+  EXPECT_EQ(r.status, 0);
+
   Launch inside;
   inside.cwd = longest;
-  Result r = run({"*"}, inside);
+  r = run({"*"}, inside);
   EXPECT_EQ(r.out, free_line(longName) + summary(1, 0)) << "the longest name alone is a path of 255";
 
-  // A longer filespec cannot be searched, and says so.
-  for (const std::string& filespec : {over, deep + "/" + std::string(55, 'f') + "*"}) {
+  // A longer pattern cannot be searched, and says so.
+  for (const std::string& filespec :
+       {deep + "/" + std::string(55, 'f') + "*", deep + "/" + std::string(55, 'g') + "?"}) {
     r = run({filespec});
     EXPECT_EQ(r.out, summary(0, 0));
     EXPECT_EQ(r.err, "Unable to Search " + filespec + " - Longer than 255 characters\n");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// A directory named with its separator is no file and is not walked; one
+// that cannot be searched gets the note that any such specification gets.
+TEST_F(Hostile, ADirectoryNamedWithItsSeparator) {
+  make_file(dir + "/a.dat");
+  const struct {
+    const char* title;
+    std::string spec;
+    std::string err;
+  } rows[] = {
+      {"a directory", dir + "/", ""},
+      {"a directory that is not there", dir + "/none/",
+       "Unable to Search " + dir + "/none/ - No such file or directory\n"},
+      {"a file", dir + "/a.dat/", "Unable to Search " + dir + "/a.dat/ - Not a directory\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.title);
+    Result r = run({row.spec});
+    EXPECT_EQ(r.out, summary(0, 0));
+    EXPECT_EQ(r.err, row.err);
     EXPECT_EQ(r.status, 0);
   }
 }
@@ -302,6 +342,32 @@ TEST_F(Hostile, TenThousandFilesWithTwentyDescriptors) {
   EXPECT_EQ(r.out, expand(failure_line("{D}/pipe.dat", 30), dir) + summary(10000 - 101, 101));
   EXPECT_EQ(r.err, "Printing Summary Only...\r\n");
   EXPECT_EQ(r.status, 0);
+}
+
+// Out of descriptors, every file that cannot be opened for it says 86, a
+// link to a regular file included: its way through /proc takes two more
+// descriptors, and /proc is there all the same.
+TEST_F(Hostile, OutOfDescriptorsIsSaidAsSuch) {
+  make_file(dir + "/a.dat");
+  ASSERT_EQ(symlink("a.dat", (dir + "/link.dat").c_str()), 0);
+  const struct {
+    int limit;
+    std::string out;
+  } rows[] = {
+      {4, failure_line("{D}/a.dat", 86) + failure_line("{D}/link.dat", 86) + summary(0, 0)},
+      {5, free_line("{D}/a.dat") + failure_line("{D}/link.dat", 86) + summary(1, 0)},
+      {6, free_line("{D}/a.dat") + failure_line("{D}/link.dat", 86) + summary(1, 0)},
+      {7, free_line("{D}/a.dat") + free_line("{D}/link.dat") + summary(2, 0)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.limit);
+    Launch launch;
+    launch.maxDescriptors = row.limit;
+    Result r = run({"{D}/a.dat", "{D}/link.dat"}, launch);
+    EXPECT_EQ(r.out, expand(row.out, dir));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
 }
 
 // Another process appends to a file, opening and closing it each time,

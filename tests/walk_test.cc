@@ -124,10 +124,12 @@ TEST_F(Walk, APathThatDoesNotFitIsReportedWholeAndNotProbed) {
   EXPECT_NE(out.find("File " + deep + "/" + fits + " has no users.\n"), std::string::npos);
   EXPECT_NE(out.find("Unable to Open File " + deep + "/" + over + " - 11!\n"), std::string::npos);
 
-  // A specification of 255 characters is searched; one of 256 is not.
+  // A specification of 255 characters is searched. One of 256 without
+  // wildcards names one file, as each name the shell expands from f* does:
+  // it gets the same line as when the pattern found it, and no probe.
   EXPECT_EQ(walked_paths(deep + "/" + fits), std::vector<std::string>{deep + "/" + fits});
   EXPECT_TRUE(walked_paths(deep + "/" + over, &out).empty());
-  EXPECT_EQ(out, "");
+  EXPECT_EQ(out, "Unable to Open File " + deep + "/" + over + " - 11!\n");
 }
 
 }  // namespace
