@@ -65,9 +65,13 @@ hold() {
   # shellcheck disable=SC2153 # set by coproc
   holder_pid=$HOLDER_PID
   holder_in=${HOLDER[1]}
-  local line=
-  read -r -t 120 line <&"${HOLDER[0]}" || true
-  [ "${line%$'\r'}" = ready ] || fail "the holder $1 did not get ready: $line"
+  # Wine may say something of its own first.
+  local line='' said=''
+  while read -r -t 120 line <&"${HOLDER[0]}"; do
+    [ "${line%$'\r'}" = ready ] && return 0
+    said+="$line "
+  done
+  fail "the holder $1 did not get ready: $said"
 }
 
 release() {
