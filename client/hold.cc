@@ -1,7 +1,8 @@
 // dravolin-hold FILE...: opens every named file through the client library in
 // normal mode, as another user of the data files would, and holds them until
 // standard input closes or the process is signalled. "ready" on standard
-// output tells that every file has been tried.
+// output tells that every file has been tried. --help and --version, as the
+// first argument, print on standard output and end at once.
 
 #include <stdint.h>
 #include <stdio.h>
@@ -13,6 +14,21 @@
 typedef unsigned char PositionBlock[POSITION_BLOCK_SIZE];
 
 static void usage() { fputs("usage: dravolin-hold FILE...\n", stderr); }
+
+static void print_help() {
+  fputs("Usage: dravolin-hold FILE...\n"
+        "       dravolin-hold --help | --version\n\n"
+        "Opens every FILE through the client library, as another user of the data\n"
+        "files would, and holds them open until standard input closes. Prints\n"
+        "\"ready\" once every file has been tried; a file that cannot be opened is\n"
+        "reported with its status, and the others are held all the same.\n"
+        "A file named --help or --version is written ./--help or ./--version.\n\n"
+        "Exit status:\n"
+        "  0  every file was held\n"
+        "  1  at least one file could not be opened\n"
+        "  2  no file was named\n",
+        stdout);
+}
 
 static int open_shared(PositionBlock block, const char* path) {
   // The key buffer carries up to 255 characters and the terminator. A longer
@@ -57,6 +73,15 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     usage();
     return 2;
+  }
+  // Only the first argument asks: later ones are always files.
+  if (strcmp(argv[1], "--help") == 0) {
+    print_help();
+    return 0;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    printf("dravolin-hold %s\n", DRAVOLIN_VERSION);
+    return 0;
   }
   int count = argc - 1;
   PositionBlock* blocks = static_cast<PositionBlock*>(calloc(static_cast<size_t>(count), sizeof *blocks));
