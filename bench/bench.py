@@ -260,10 +260,15 @@ def make_crowd_files(root):
 
 
 class Crowds:
-    """Every crowd started during the run, for the check at its end."""
+    """The crowds of the run, for the check at its end."""
 
     def __init__(self, build_dir):
+        # The crowd program: no process may be left running it.
         self.program = os.path.realpath(os.path.join(build_dir, "crowd"))
+        # How many crowds were started.
+        self.started = 0
+        # The process groups of the crowds not yet seen to have ended. An
+        # ended crowd's group is forgotten, since its number can be reused.
         self.groups = set()
 
     def start(self, size, files):
@@ -273,6 +278,7 @@ class Crowds:
                                   stdout=subprocess.PIPE, start_new_session=True)
         # The leader's process group is its own process id.
         self.groups.add(leader.pid)
+        self.started += 1
         try:
             if leader.stdout.readline() != b"ready\n":
                 raise BenchError("the crowd of %d processes did not get ready" % size)
@@ -295,6 +301,8 @@ class Crowds:
             self.kill_group(leader.pid)
             leader.wait()
         leader.stdout.close()
+        if not self.left(groups={leader.pid}):
+            self.groups.discard(leader.pid)
 
     def kill_group(self, group):
         try:
@@ -340,6 +348,7 @@ class Crowds:
             # A crowd leads its own group, so the groups found are crowds'.
             for group in self.groups | {group for _, group in left}:
                 self.kill_group(group)
+            self.groups.clear()
             raise BenchError("%d processes of a crowd were left behind (process ids %s); killed"
                              % (len(left), ", ".join(str(pid) for pid, _ in left[:5])))
 
@@ -665,9 +674,9 @@ def main():
         except BenchError as error:
             print("bench/run: " + str(error), file=sys.stderr)
             left_behind = True
-    if crowds.groups and not left_behind:
+    if crowds.started and not left_behind:
         print("no process of the {} crowd{} is left".format(
-            len(crowds.groups), "" if len(crowds.groups) == 1 else "s"))
+            crowds.started, "" if crowds.started == 1 else "s"))
     return status or (1 if left_behind else 0)
 
 
