@@ -1,14 +1,28 @@
 /* floor "DIR/PATTERN": the least work that answers, for every regular file in
- * DIR whose name matches PATTERN, whether another process has it open. Per
- * file: stat, open read-only, take and drop a write lease, close. It prints
- * the command's per-file lines and summary, so that the two runs write the
- * same amount of output; it exists only to be timed against the command. */
+ * DIR whose name matches PATTERN, whether another process has it open. It
+ * prints the command's per-file lines and summary, so that the two runs write
+ * the same amount of output; it exists only to be timed against the command.
+ *
+ * Per file: fstatat and openat relative to the directory's descriptor, so
+ * that only the file's own name is looked up and a directory swapped above
+ * it cannot lead elsewhere; fstatat without following a link, so that only a
+ * regular file is ever opened; the open itself, read-only and O_NOFOLLOW; a
+ * write lease taken and dropped, which the kernel refuses while any other
+ * open of the file exists; the close.
+ *
+ * What the command's client library does beyond that is left out, since the
+ * answer does not depend on it: the exclusive flock, which other users of the
+ * library see during the probe, but whose holders the lease test already
+ * finds; the fstat that checks the opened file against the name; the file
+ * system check, made once per device; and the per-file handling of signals
+ * around the lease, which a program of its own does once per run instead. */
 
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -36,6 +50,14 @@ int main(int argc, char **argv) {
     perror("floor: opendir");
     return 2;
   }
+  const int directoryFd = dirfd(directory);
+
+  /* A lease break is signalled with SIGIO, which would end the process, and
+   * a stop while a lease is held would hold the file's other users up. */
+  signal(SIGIO, SIG_IGN);
+  signal(SIGTSTP, SIG_IGN);
+  signal(SIGTTIN, SIG_IGN);
+  signal(SIGTTOU, SIG_IGN);
 
   int noUsers = 0, usersActive = 0;
   struct dirent *entry;
@@ -48,11 +70,11 @@ int main(int argc, char **argv) {
     memcpy(path + prefixLength, entry->d_name, nameLength + 1);
 
     struct stat info;
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
       continue;
     /* O_NONBLOCK: an open that would wait on someone else's lease fails
      * instead, and that someone has the file. */
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = openat(directoryFd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       if (errno == EWOULDBLOCK) {
         printf("File %s has users active.\n", path);
