@@ -6,16 +6,18 @@
  * Per file: fstatat and openat relative to the directory's descriptor, so
  * that only the file's own name is looked up and a directory swapped above
  * it cannot lead elsewhere; fstatat without following a link, so that only a
- * regular file is ever opened; the open itself, read-only and O_NOFOLLOW; a
- * write lease taken and dropped, which the kernel refuses while any other
- * open of the file exists; the close.
+ * regular file is ever opened; the open itself, read-only and O_NOFOLLOW; an
+ * fstat of what was opened, since an answer about a file swapped in after the
+ * look would be an answer about another file; a write lease taken and
+ * dropped, which the kernel refuses while any other open of the file exists;
+ * the close.
  *
  * What the command's client library does beyond that is left out, since the
  * answer does not depend on it: the exclusive flock, which other users of the
  * library see during the probe, but whose holders the lease test already
- * finds; the fstat that checks the opened file against the name; the file
- * system check, made once per device; and the per-file handling of signals
- * around the lease, which a program of its own does once per run instead. */
+ * finds; the file system check, made once per device; and the per-file
+ * handling of signals around the lease, which a program of its own does once
+ * per run instead. */
 
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -82,6 +84,13 @@ int main(int argc, char **argv) {
       } else {
         fprintf(stderr, "floor: %s: %s\n", path, strerror(errno));
       }
+      continue;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev ||
+        opened.st_ino != info.st_ino) {
+      fprintf(stderr, "floor: %s: replaced while it was examined\n", path);
+      close(fd);
       continue;
     }
     if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
