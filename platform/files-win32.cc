@@ -24,8 +24,6 @@
 #include <string.h>
 #include <wchar.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include "platform/platform.h"
 
@@ -113,11 +111,16 @@ static bool looks_like_device(const wchar_t* name) {
 // another name or a device. An ordinary name is told apart without a system
 // call.
 static bool win32_would_change(const wchar_t* name) {
-  size_t length = wcslen(name);
-  if (length == 0 || name[length - 1] == L'.' || name[length - 1] == L' ')
+  if (!name[0])
+    return true;
+  const wchar_t* last = name;
+  while (last[1])
+    ++last;
+  if (*last == L'.' || *last == L' ')
     return true;
   if (!looks_like_device(name))
     return false;
+  size_t length = static_cast<size_t>(last - name) + 1;
   wchar_t path[WIDE_PATH_SIZE];
   wchar_t full[WIDE_PATH_SIZE];
   if (length + 8 > WIDE_PATH_SIZE)
@@ -131,7 +134,10 @@ static bool win32_would_change(const wchar_t* name) {
 // A separator in a name (a Unix name may hold one under Wine) would make a
 // path into another directory of it.
 static bool holds_separator(const wchar_t* name) {
-  return wcspbrk(name, L"\\/:") != nullptr;
+  for (; *name; ++name)
+    if (*name == L'\\' || *name == L'/' || *name == L':')
+      return true;
+  return false;
 }
 
 // The length of a wide path's directory part, its last separator included:
@@ -494,10 +500,22 @@ static int convert_argument(const wchar_t* argument, int index, char* buffer, in
   return static_cast<int>(strlen(buffer));
 }
 
+// What the C runtime (msvcrt.dll) hands a wmain: the same command line,
+// split by the same rules as main's arguments, in UTF-16. Its own function,
+// which no public header declares.
+struct RuntimeStartInfo {
+  int newMode;   // the heap's new-handler mode; left as the runtime has it
+};
+extern "C" int __cdecl __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                                      RuntimeStartInfo* startInfo);
+
 void host_arguments(int* argc, char*** argv) {
   int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (!wide)
+  wchar_t** wide = nullptr;
+  wchar_t** environment = nullptr;
+  RuntimeStartInfo startInfo = {0};
+  // Wildcards are not expanded: the command expands its specification itself.
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startInfo) < 0 || !wide)
     return;   // the runtime's arguments, then
   if (count >= 1 && count <= ARGUMENT_COUNT_MAX) {
     int used = 0;
@@ -509,5 +527,4 @@ void host_arguments(int* argc, char*** argv) {
     *argc = count;
     *argv = argumentVector;
   }
-  LocalFree(wide);
 }
