@@ -40,9 +40,10 @@ constexpr int ARGUMENT_COUNT_MAX = COMMAND_LINE_UNITS / 2 + 1;
 static char argumentText[ARGUMENT_TEXT_SIZE];         // the converted arguments, one after another
 static char* argumentVector[ARGUMENT_COUNT_MAX + 1];  // the converted argument vector, null-terminated
 
-static char typedStandIn[ARGUMENT_TEXT_SIZE / 4];     // the argument that stands for a specification the code page cannot hold; empty when none
+// A typed specification that the code page cannot hold:
+static char typedStandIn[4 * WIDE_PATH_SIZE + 1];     // the argument that stands for it; empty when none
 static wchar_t typedSearch[WIDE_PATH_SIZE];           // what an enumeration of the stand-in searches instead
-static DWORD typedError;                              // or, when not 0, why the specification cannot be searched
+static DWORD typedError;                              // or, when not 0, why it cannot be searched
 
 static DWORD enumerationError;                        // the failure that ended the last enumeration call, or 0
 static wchar_t enumerationDirectory[WIDE_PATH_SIZE];  // the directory part of what the open enumeration searches
