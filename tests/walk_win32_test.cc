@@ -67,9 +67,10 @@ TEST(WideNames, AreTakenExactlyOrMarked) {
   });
 }
 
-// Win32 drops a trailing dot or space, and takes the names of devices, with
-// any extension and in any case, for the devices: such a name is never given
-// to be opened, nor is one that holds a separator. A name that only begins
+// Win32 drops a trailing dot or space, and (before Windows 11, and under
+// Wine) takes the names of devices, with any extension and in any case, for
+// the devices: such a name is never given to be opened, nor is one that
+// holds a separator. A name that only begins
 // like a device's is an ordinary name, and so is any directory's, which is
 // never opened.
 TEST(WideNames, ThatWin32WouldChangeAreMarked) {
