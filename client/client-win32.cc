@@ -10,6 +10,7 @@
 // with other normal opens. Statuses, and the data length that is never written
 // back, are those of the POSIX library.
 
+#include <string.h>
 #include <windows.h>
 
 #include "btrieve/client_entry.h"
@@ -40,9 +41,34 @@ int status_from_error(DWORD error) {
   }
 }
 
+// Whether Win32 takes the path for a device: CON, AUX, NUL, COM1 and their
+// kin, with any extension, in any directory, map to "\\.\" names. A run
+// must never hand such a path over, and the tests check that none came: it
+// is refused here, and written down in the file that DRAVOLIN_DEVICE_LOG
+// names, one line each.
+bool refused_as_device(const char* path) {
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full || strncmp(full, "\\\\.\\", 4) != 0) return false;
+  char log[MAX_PATH];
+  const DWORD logLength = GetEnvironmentVariableA("DRAVOLIN_DEVICE_LOG", log, sizeof log);
+  if (logLength > 0 && logLength < sizeof log) {
+    const HANDLE handle = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      WriteFile(handle, path, static_cast<DWORD>(strlen(path)), &written, nullptr);
+      WriteFile(handle, "\n", 1, &written, nullptr);
+      CloseHandle(handle);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int host_open(const char* path, int8_t mode, HostFile* file) {
+  if (refused_as_device(path)) return STATUS_INVALID_FILE_NAME;
   // A directory is never opened at all.
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return status_from_error(GetLastError());

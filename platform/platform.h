@@ -79,6 +79,12 @@ bool error_is_terminal();
 // Makes the process ready to run; called first thing.
 void platform_start();
 
+// The arguments as the command reads them, in the code page in which it
+// names files, replacing those that the process was started with where the
+// host holds its command line in another encoding. Called once, after
+// platform_start; what it gives lives until the process ends.
+void host_arguments(int* argc, char*** argv);
+
 // Ends the process with the status after the standard streams are written
 // out, leaving the console as it was found.
 [[noreturn]] void platform_exit(int status);

@@ -20,6 +20,7 @@ static bool output_failed() {
 
 int main(int argc, char** argv) {
   platform_start();
+  host_arguments(&argc, &argv);
   if (argc < 2) {
     print_usage();
     platform_exit(1);

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,33 +19,25 @@
 #include "support/fake_client.h"
 #include "support/walk.h"
 
-// The host layer's conversion of an entry found through the wide interface.
+// The host layer's conversion of an entry found through the wide interface,
+// its directory split for a given code page, and its key reading from a
+// given key source.
 void fill_entry_from_wide(DirectoryEntry* entry, const WIN32_FIND_DATAW* found);
+size_t prefix_length_in_code_page(unsigned codePage, const char* path);
+int read_key_from(bool (*waiting)(), int (*next)(), void (*give_back)(int));
 
 namespace {
 
-// A name the ANSI code page (1252 here) holds exactly is taken as it is;
-// one that it cannot hold is replaced by the short name, and without a short
-// name the entry is marked and its name given for showing only, never as a
-// look-alike.
-TEST(WideNames, AreTakenExactlyOrByTheirShortNameOrMarked) {
-  ASSERT_EQ(GetACP(), 1252u) << "the cases are written for code page 1252";
-  struct Case {
-    const wchar_t* longName;
-    const wchar_t* shortName;
-    DWORD attributes;
-    const char* name;
-    uint32_t entryAttributes;
-  } cases[] = {
-      {L"AA.DAT", L"", 0, "AA.DAT", 0},
-      {L"\u00e9t\u00e9.dat", L"TA~1.DAT", 0, "\xe9t\xe9.dat", 0},   // in the code page
-      {L"ab\u20ac.dat", L"", 0, "ab\x80.dat", 0},                     // the euro sign is 0x80 in it
-      {L"A\u0100.DAT", L"A_~1.DAT", 0, "A_~1.DAT", 0},                  // best fit would say AA.DAT
-      {L"A\u0100.DAT", L"", 0, "A?.DAT", ENTRY_NAME_NOT_EXACT},
-      {L"\u0100\u0101", L"", FILE_ATTRIBUTE_DIRECTORY, "??", ENTRY_DIRECTORY | ENTRY_NAME_NOT_EXACT},
-      {L"\u65e5\u672c.dat", L"", 0, "??.dat", ENTRY_NAME_NOT_EXACT},
-  };
-  for (const Case& k : cases) {
+struct NameCase {
+  const wchar_t* longName;
+  const wchar_t* shortName;
+  DWORD attributes;
+  const char* name;
+  uint32_t entryAttributes;
+};
+
+void expect_entries(const std::vector<NameCase>& cases) {
+  for (const NameCase& k : cases) {
     WIN32_FIND_DATAW found = {};
     found.dwFileAttributes = k.attributes;
     wcscpy(found.cFileName, k.longName);
@@ -55,6 +48,58 @@ TEST(WideNames, AreTakenExactlyOrByTheirShortNameOrMarked) {
     EXPECT_STREQ(entry.name, k.name);
     EXPECT_EQ(entry.attributes, k.entryAttributes);
   }
+}
+
+// A name the ANSI code page (1252 here) holds exactly is taken as it is.
+// One that it cannot hold is never given as a look-alike: it goes by a short
+// name that leads back to it (these short names lead nowhere, there being no
+// such files), or it is marked and given for showing only.
+TEST(WideNames, AreTakenExactlyOrMarked) {
+  ASSERT_EQ(GetACP(), 1252u) << "the cases are written for code page 1252";
+  expect_entries({
+      {L"AA.DAT", L"", 0, "AA.DAT", 0},
+      {L"\u00e9t\u00e9.dat", L"TA~1.DAT", 0, "\xe9t\xe9.dat", 0},   // in the code page
+      {L"ab\u20ac.dat", L"", 0, "ab\x80.dat", 0},                     // the euro sign is 0x80 in it
+      {L"A\u0100.DAT", L"A_~1.DAT", 0, "A?.DAT", ENTRY_NAME_NOT_EXACT},   // best fit would say AA.DAT
+      {L"A\u0100.DAT", L"", 0, "A?.DAT", ENTRY_NAME_NOT_EXACT},
+      {L"\u0100\u0101", L"", FILE_ATTRIBUTE_DIRECTORY, "??", ENTRY_DIRECTORY | ENTRY_NAME_NOT_EXACT},
+      {L"\u65e5\u672c.dat", L"", 0, "??.dat", ENTRY_NAME_NOT_EXACT},
+  });
+}
+
+// Win32 drops a trailing dot or space, and (before Windows 11, and under
+// Wine) takes the names of devices, with any extension and in any case, for
+// the devices: such a name is never given to be opened, nor is one that
+// holds a separator. A name that only begins
+// like a device's is an ordinary name, and so is any directory's, which is
+// never opened.
+TEST(WideNames, ThatWin32WouldChangeAreMarked) {
+  const uint32_t MARKED = ENTRY_NAME_NOT_EXACT;
+  expect_entries({
+      {L"R.DAT.", L"", 0, "R.DAT.", MARKED},
+      {L"S.DAT ", L"", 0, "S.DAT ", MARKED},
+      {L"aux.dat", L"", 0, "aux.dat", MARKED},
+      {L"AUX", L"", 0, "AUX", MARKED},
+      {L"Con.Txt", L"", 0, "Con.Txt", MARKED},
+      {L"nul.tar.gz", L"", 0, "nul.tar.gz", MARKED},
+      {L"COM1.DAT", L"", 0, "COM1.DAT", MARKED},
+      {L"lpt9", L"", 0, "lpt9", MARKED},
+      {L"prn.dat", L"", 0, "prn.dat", MARKED},
+      {L"CON .dat", L"CON_~1.DAT", 0, "CON .dat", MARKED},   // its short name leads nowhere
+      {L"a\\b.dat", L"", 0, "a\\b.dat", MARKED},
+      {L"a/b.dat", L"", 0, "a/b.dat", MARKED},
+      {L"c:d.dat", L"", 0, "c:d.dat", MARKED},
+      {L"CONFIG.DAT", L"", 0, "CONFIG.DAT", 0},
+      {L"COMPANY.DAT", L"", 0, "COMPANY.DAT", 0},
+      {L"NULL.DAT", L"", 0, "NULL.DAT", 0},
+      {L"AUXILIARY", L"", 0, "AUXILIARY", 0},
+      {L"COM.DAT", L"", 0, "COM.DAT", 0},
+      {L"LPT.DAT", L"", 0, "LPT.DAT", 0},
+      {L"PRNT.DAT", L"", 0, "PRNT.DAT", 0},
+      {L".hidden", L"", 0, ".hidden", 0},
+      {L"aux", L"", FILE_ATTRIBUTE_DIRECTORY, "aux", ENTRY_DIRECTORY},
+      {L"..", L"", FILE_ATTRIBUTE_DIRECTORY, "..", ENTRY_DIRECTORY},
+  });
 }
 
 TEST(DirectoryPrefix, EndsAtTheLastSlashOfEitherKindElseAtTheColon) {
@@ -77,6 +122,71 @@ TEST(DirectoryPrefix, EndsAtTheLastSlashOfEitherKindElseAtTheColon) {
   };
   for (const Case& k : cases)
     EXPECT_EQ(directory_prefix_length(k.path), k.length) << k.path;
+}
+
+// In a double-byte code page the second byte of a character may be 0x5C, a
+// backslash in every other place: the directory part never ends there.
+TEST(DirectoryPrefix, NeverEndsOnTheSecondByteOfACharacter) {
+  struct Case {
+    unsigned codePage;
+    const char* path;
+    size_t length;
+  } cases[] = {
+      {932, "C:\\T2\\\x95\x5c*.DAT", 6},    // C:\T2\ and a character whose second byte is 0x5C
+      {932, "C:\\T2\\\x95\x5c\\*.DAT", 9},  // a directory of that one character
+      {932, "\x95\x5c*.DAT", 0},
+      {932, "\x95\x5c:*.DAT", 3},               // no separator: the colon
+      {932, "AB\\\x95", 3},                    // a first byte at the very end
+      {936, "D:\\\xd5\x5c*.DAT", 3},
+      {950, "D:\\\xa5\x5c*.DAT", 3},
+      {1252, "C:\\T2\\\x95\x5c*.DAT", 8},   // one byte each here: 0x5C is a backslash
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(prefix_length_in_code_page(k.codePage, k.path), k.length) << k.codePage << " " << k.path;
+}
+
+// A fake console keyboard: the key codes waiting, in order.
+std::deque<int> keysWaiting;
+
+bool fake_waiting() {
+  return !keysWaiting.empty();
+}
+
+int fake_next() {
+  int key = keysWaiting.front();
+  keysWaiting.pop_front();
+  return key;
+}
+
+void fake_give_back(int key) {
+  keysWaiting.push_front(key);
+}
+
+// A function or arrow key comes as 0 or 0xE0 and a second code, read as one
+// key press that is no Esc. A character that reads as 0xE0 has no second
+// code: the key after it is not taken for one when it is Esc.
+TEST(ReadKey, TakesASecondCodeOnlyWhenOneWaitsAndItIsNoEsc) {
+  struct Case {
+    std::vector<int> typed;
+    std::vector<int> read;   // what each read gives until no key waits
+  } cases[] = {
+      {{'a'}, {'a'}},
+      {{KEY_ESCAPE}, {KEY_ESCAPE}},
+      {{0xE0, 0x48}, {0}},               // an arrow key
+      {{0, 0x3B}, {0}},                  // F1
+      {{0xE0}, {0}},                     // a typed 0xE0, alone
+      {{0xE0, KEY_ESCAPE}, {0, KEY_ESCAPE}},
+      {{0, KEY_ESCAPE}, {0, KEY_ESCAPE}},
+      {{0xE0, 0x48, KEY_ESCAPE}, {0, KEY_ESCAPE}},
+      {{0xE0, 'x', 'y'}, {0, 'y'}},
+  };
+  for (const Case& k : cases) {
+    keysWaiting.assign(k.typed.begin(), k.typed.end());
+    std::vector<int> read;
+    while (fake_waiting() && read.size() < 10)
+      read.push_back(read_key_from(fake_waiting, fake_next, fake_give_back));
+    EXPECT_EQ(read, k.read) << ::testing::PrintToString(k.typed);
+  }
 }
 
 class Walk : public ::testing::Test {

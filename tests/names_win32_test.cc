@@ -1,0 +1,427 @@
+// The Windows command, run as a process in the ANSI code page that the test
+// is started in (under Wine, LANG chooses it): the file that it probes is
+// always the file that was listed or typed. A name that the code page
+// cannot hold, a double-byte character whose second byte reads as a
+// backslash, a name that Win32 would change (a trailing dot or space, a
+// device's name), and short names that two files share: each either gives
+// the file's own answer, under a name that leads to it, or a failure line or
+// a note; never "has no users" for another file, and never a device opened.
+//
+// Files are made and held open here, by their UTF-16 names, through "\\?\"
+// so that Win32 leaves every name as it is. The command is started with a
+// UTF-16 command line, as a console would start it. The stand-in client
+// library refuses any path that Win32 maps to a device and writes it down in
+// DRAVOLIN_DEVICE_LOG, which must stay empty.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring widen(const std::string& text, UINT codePage = CP_ACP) {
+  wchar_t wide[4096];
+  int length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, wide, 4096);
+  return length > 0 ? wide : L"";
+}
+
+// Text for comparing with what the command writes: in the ANSI code page,
+// each character that it lacks as "?".
+std::string in_code_page(const std::wstring& text) {
+  char narrow[8192];
+  DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  int length = WideCharToMultiByte(CP_ACP, flags, text.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
+  return length > 0 ? narrow : "";
+}
+
+bool code_page_holds(const std::wstring& text) {
+  char narrow[8192];
+  if (GetACP() == CP_UTF8)
+    return true;
+  BOOL usedDefault = FALSE;
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.c_str(), -1, narrow, sizeof narrow, nullptr,
+                             &usedDefault) > 0 &&
+         !usedDefault;
+}
+
+void replace_all(std::wstring& text, const std::wstring& from, const std::wstring& to) {
+  for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+std::string read_whole(const std::wstring& path) {
+  std::string text;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return text;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    text.append(buffer, got);
+  CloseHandle(file);
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+    lines.push_back(text.substr(begin, end + 1 - begin));
+  if (begin < text.size())
+    lines.push_back(text.substr(begin));
+  return lines;
+}
+
+struct Result {
+  std::string out;
+  std::string err;
+  DWORD code = 0;
+};
+
+struct File {
+  const wchar_t* name;   // a directory when it ends in a backslash
+  bool held;
+};
+
+struct Row {
+  const char* what;
+  std::vector<File> files;
+  const wchar_t* arguments;             // after the command's name; {D} is the directory
+  std::vector<const wchar_t*> lines;    // the per-file lines, in any order
+  const wchar_t* summary;               // what follows them: the empty line and the summary
+  const wchar_t* err;
+  DWORD code;
+};
+
+// A row is named by what it shows.
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << row.what;
+}
+
+class Names : public ::testing::Test {
+ protected:
+  std::wstring dir;                // a fresh directory, plain ASCII
+  std::wstring deviceLog;          // where the client library writes any device path it was given
+  std::vector<HANDLE> held;
+
+  void SetUp() override {
+    const char* expected = std::getenv("DRAVOLIN_CODE_PAGE");
+    ASSERT_NE(expected, nullptr) << "run through names_win32.sh, which sets the code page";
+    ASSERT_EQ(GetACP(), static_cast<UINT>(std::atoi(expected))) << "LANG did not give the code page";
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    for (DWORD n = GetTickCount();; ++n) {
+      dir = std::wstring(temp) + L"dravolin-names-" + std::to_wstring(n);
+      if (CreateDirectoryW(dir.c_str(), nullptr))
+        break;
+      ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    }
+    deviceLog = dir + L".devices";
+    DeleteFileW(deviceLog.c_str());
+    ASSERT_TRUE(SetEnvironmentVariableW(L"DRAVOLIN_DEVICE_LOG", deviceLog.c_str()));
+  }
+
+  void TearDown() override {
+    EXPECT_EQ(read_whole(deviceLog), "") << "paths of devices reached the client library";
+    DeleteFileW(deviceLog.c_str());
+    release();
+    remove_tree(L"\\\\?\\" + dir);
+  }
+
+  void release() {
+    for (HANDLE h : held)
+      CloseHandle(h);
+    held.clear();
+  }
+
+  static void remove_tree(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..")
+          continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          remove_tree(path + L"\\" + name);
+        else
+          DeleteFileW((path + L"\\" + name).c_str());
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+  }
+
+  // Makes the file (or, ending in a backslash, the directory) by its name as
+  // written, and holds a file open, shared, when asked to.
+  void make(const File& file) {
+    std::wstring path = L"\\\\?\\" + dir + L"\\" + file.name;
+    if (path.back() == L'\\') {
+      path.pop_back();
+      ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << in_code_page(file.name);
+      return;
+    }
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << in_code_page(file.name) << ": error " << GetLastError();
+    if (file.held)
+      held.push_back(h);
+    else
+      CloseHandle(h);
+  }
+
+  // The short name that the file system gives the entry.
+  std::wstring short_name(const std::wstring& name) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((L"\\\\?\\" + dir + L"\\" + name).c_str(), &found);
+    EXPECT_NE(find, INVALID_HANDLE_VALUE) << in_code_page(name);
+    if (find == INVALID_HANDLE_VALUE)
+      return L"";
+    FindClose(find);
+    EXPECT_NE(found.cAlternateFileName[0], 0) << in_code_page(name) << " has no short name";
+    return found.cAlternateFileName;
+  }
+
+  // {D}: the directory. {S:name}: the entry's short name. {N:name}: the name
+  // itself where the code page holds it, else its short name. {P:name}: the
+  // short path of the directory's subdirectory.
+  std::wstring expand(std::wstring text) {
+    for (size_t at; (at = text.find(L"{P:")) != std::wstring::npos;) {
+      size_t end = text.find(L'}', at);
+      std::wstring path = dir + L"\\" + text.substr(at + 3, end - at - 3) + L"\\";
+      wchar_t shortPath[MAX_PATH];
+      DWORD length = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
+      EXPECT_GT(length, 0u);
+      EXPECT_LT(length, static_cast<DWORD>(MAX_PATH));
+      text.replace(at, end + 1 - at, length > 0 && length < MAX_PATH ? shortPath : L"");
+    }
+    replace_all(text, L"{D}", dir);
+    for (size_t at; (at = text.find(L"{S:")) != std::wstring::npos || (at = text.find(L"{N:")) != std::wstring::npos;) {
+      size_t end = text.find(L'}', at);
+      std::wstring name = text.substr(at + 3, end - at - 3);
+      bool asIs = text[at + 1] == L'N' && code_page_holds(name);
+      text.replace(at, end + 1 - at, asIs ? name : short_name(name));
+    }
+    return text;
+  }
+
+  Result run(const std::wstring& arguments) {
+    wchar_t exe[MAX_PATH];
+    std::wstring unixPath = widen(DRAVOLIN_EXE);
+    std::replace(unixPath.begin(), unixPath.end(), L'/', L'\\');
+    wcscpy(exe, (L"Z:" + unixPath).c_str());
+    std::wstring outPath = dir + L".out", errPath = dir + L".err";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                            nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring line = L"\"" + std::wstring(exe) + L"\" " + arguments;
+    std::vector<wchar_t> mutableLine(line.begin(), line.end());
+    mutableLine.push_back(0);
+    PROCESS_INFORMATION child = {};
+    Result r;
+    BOOL started = CreateProcessW(exe, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                                  &startup, &child);
+    EXPECT_TRUE(started) << "error " << GetLastError();
+    if (started) {
+      WaitForSingleObject(child.hProcess, INFINITE);
+      GetExitCodeProcess(child.hProcess, &r.code);
+      CloseHandle(child.hThread);
+      CloseHandle(child.hProcess);
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    r.out = read_whole(outPath);
+    r.err = read_whole(errPath);
+    DeleteFileW(outPath.c_str());
+    DeleteFileW(errPath.c_str());
+    return r;
+  }
+
+  void check(const Row& row) {
+    SCOPED_TRACE(row.what);
+    for (const File& f : row.files)
+      make(f);
+    Result r = run(expand(row.arguments));
+
+    std::vector<std::string> expectedLines;
+    for (const wchar_t* line : row.lines)
+      expectedLines.push_back(in_code_page(expand(line)) + "\r\n");
+    std::string summary = in_code_page(expand(row.summary));
+    std::vector<std::string> gotLines = lines_of(r.out);
+    std::vector<std::string> gotSummary;
+    size_t perFile = std::min(gotLines.size(), expectedLines.size());
+    gotSummary.assign(gotLines.begin() + static_cast<long>(perFile), gotLines.end());
+    gotLines.resize(perFile);
+    std::sort(expectedLines.begin(), expectedLines.end());
+    std::sort(gotLines.begin(), gotLines.end());
+    std::string rest;
+    for (const std::string& s : gotSummary)
+      rest += s;
+    EXPECT_EQ(gotLines, expectedLines) << r.out;
+    EXPECT_EQ(rest, summary) << r.out;
+    EXPECT_EQ(r.err, in_code_page(expand(row.err)));
+    EXPECT_EQ(r.code, row.code);
+  }
+};
+
+const wchar_t* const ALL = L"\r\nFiles With No Users: 0\r\nFiles With Users Active: 0\r\n";
+
+// One row per directory: each case starts afresh.
+class Table : public Names, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(Table, ProbesTheFileThatWasListedOrTyped) {
+  check(GetParam());
+}
+
+const Row rows[] = {
+    // A look-alike in the code page (best fit makes A of A-macron) is
+    // another file: typed, the name goes by its short name.
+    {"typed name outside the code page",
+     {{L"\u0100.DAT", true}, {L"A.DAT", false}},
+     L"{D}\\\u0100.DAT /U",
+     {L"File {D}\\{N:\u0100.DAT} has users active."},
+     L"\r\nFiles With Users Active: 1\r\n",
+     L"Printing Files With Users Active...\r\r\n",
+     1},
+    // In code page 932 the yen sign's look-alike is the backslash: best fit
+    // made a path into the subdirectory A of this one.
+    {"yen sign",
+     {{L"A\u00a5B.DAT", true}, {L"A\\", false}, {L"A\\B.DAT", false}},
+     L"{D}\\A\u00a5B.DAT /U",
+     {L"File {D}\\{N:A\u00a5B.DAT} has users active."},
+     L"\r\nFiles With Users Active: 1\r\n",
+     L"Printing Files With Users Active...\r\r\n",
+     1},
+    // The wave dash, outside code page 932, became "?": a wildcard.
+    {"wave dash",
+     {{L"\u301c.DAT", true}, {L"A.DAT", false}, {L"B.DAT", false}},
+     L"{D}\\\u301c.DAT",
+     {L"File {D}\\{N:\u301c.DAT} has users active."},
+     L"\r\nFiles With No Users: 0\r\nFiles With Users Active: 1\r\n",
+     L"",
+     0},
+    // The second byte of this character in code page 932 is 0x5C.
+    {"double-byte character ending in 0x5C, in a pattern",
+     {{L"\u8868A.DAT", true}, {L"\u8868\u8868A.DAT", false}},
+     L"{D}\\\u8868*.DAT",
+     {L"File {D}\\{N:\u8868A.DAT} has users active.", L"File {D}\\{N:\u8868\u8868A.DAT} has no users."},
+     L"\r\nFiles With No Users: 1\r\nFiles With Users Active: 1\r\n",
+     L"",
+     0},
+    {"double-byte character ending in 0x5C, typed",
+     {{L"\u8868A.DAT", true}, {L"\u8868\u8868A.DAT", false}},
+     L"{D}\\\u8868A.DAT /U",
+     {L"File {D}\\{N:\u8868A.DAT} has users active."},
+     L"\r\nFiles With Users Active: 1\r\n",
+     L"Printing Files With Users Active...\r\r\n",
+     1},
+    {"directory outside the code page",
+     {{L"\u0100\u8868\\", false}, {L"\u0100\u8868\\X.DAT", true}},
+     L"{D}\\\u0100\u8868\\*.DAT",
+     {L"File {P:\u0100\u8868}X.DAT has users active."},
+     L"\r\nFiles With No Users: 0\r\nFiles With Users Active: 1\r\n",
+     L"",
+     0},
+    {"missing directory outside the code page",
+     {},
+     L"{D}\\\u0100\u8868\\*.DAT",
+     {},
+     ALL,
+     L"Unable to Search {D}\\\u0100\u8868\\*.DAT - Path not found (error 3)\r\n",
+     0},
+    // Win32 drops a trailing dot or space: these would be R.DAT and S.DAT.
+    {"trailing dot and space, listed",
+     {{L"R.DAT.", true}, {L"R.DAT", false}, {L"S.DAT ", true}},
+     L"{D}\\*",
+     {L"File {D}\\{S:R.DAT.} has users active.", L"File {D}\\R.DAT has no users.",
+      L"File {D}\\{S:S.DAT } has users active."},
+     L"\r\nFiles With No Users: 1\r\nFiles With Users Active: 2\r\n",
+     L"",
+     0},
+    {"trailing dot, typed",
+     {{L"R.DAT.", true}, {L"R.DAT", false}},
+     L"{D}\\R.DAT.",
+     {L"File {D}\\{S:R.DAT.} has users active."},
+     L"\r\nFiles With No Users: 0\r\nFiles With Users Active: 1\r\n",
+     L"",
+     0},
+    // Devices in every directory, with an extension, in any case. They have
+    // no short name here, being valid 8.3 names.
+    {"names of devices, listed",
+     {{L"aux.dat", true}, {L"COM1.DAT", false}, {L"nul.DAT", false}, {L"con.dat", false}, {L"lpt1.dat", false},
+      {L"CONFIG.DAT", true}, {L"NULL.DAT", false}},
+     L"{D}\\* /U",
+     {L"Unable to Open File {D}\\aux.dat - 11!", L"Unable to Open File {D}\\COM1.DAT - 11!",
+      L"Unable to Open File {D}\\nul.DAT - 11!", L"Unable to Open File {D}\\con.dat - 11!",
+      L"Unable to Open File {D}\\lpt1.dat - 11!", L"File {D}\\CONFIG.DAT has users active."},
+     L"\r\nFiles With Users Active: 1\r\n",
+     L"Printing Files With Users Active...\r\r\n",
+     1},
+    {"name of a device, typed",
+     {{L"nul.DAT", true}},
+     L"{D}\\NUL.DAT",
+     {L"Unable to Open File {D}\\nul.DAT - 11!"},
+     ALL,
+     L"",
+     0},
+    {"a device alone, typed",
+     {},
+     L"NUL",
+     {},
+     ALL,
+     L"",
+     0},
+    // An owner that the code page cannot hold is refused, not sent as its
+    // look-alike.
+    {"owner outside the code page",
+     {{L"X.DAT", false}},
+     L"{D}\\*.DAT /O=p\u0101ss",
+     {},
+     L"",
+     L"Unable to parse owner name.\r\n",
+     1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, Table, ::testing::ValuesIn(rows));
+
+// Wine gives these two names one short name. Looked up, the short name finds
+// only one of them: that one is probed by it, the other gets status 11.
+TEST_F(Names, AShortNameThatTwoEntriesShareNamesOnlyTheOneItFinds) {
+  const wchar_t* first = L"\u0100ZZZcymqgywj.DAT";
+  const wchar_t* second = L"\u0100ZZZjinrqfmu.DAT";
+  make({first, true});
+  make({second, true});
+  std::wstring shared = short_name(first);
+  ASSERT_EQ(shared, short_name(second)) << "the file system gives them different short names";
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((dir + L"\\" + shared).c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  std::wstring other = found.cFileName == std::wstring(first) ? second : first;
+  check({"shared short name",
+         {},
+         L"{D}\\*.DAT /U",
+         {L"File {D}\\{S:\u0100ZZZcymqgywj.DAT} has users active.",
+          (L"Unable to Open File {D}\\" + other + L" - 11!").c_str()},
+         L"\r\nFiles With Users Active: 1\r\n",
+         L"Printing Files With Users Active...\r\r\n",
+         1});
+}
+
+}  // namespace
