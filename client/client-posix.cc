@@ -43,9 +43,10 @@ int real_fcntl(int fd, int command, int argument) { return fcntl(fd, command, ar
 // Per thread: the mask of a thread that probes must not change another's.
 int real_signal_mask(int how, const sigset_t* set, sigset_t* old) { return pthread_sigmask(how, set, old); }
 int real_close(int fd) { return close(fd); }
+pid_t real_process_id() { return getpid(); }
 
-constexpr PosixCalls kRealCalls = {real_stat_at, real_open_at,     real_fstat, real_fstatfs,
-                                   real_flock,   real_fcntl, real_signal_mask, real_close};
+constexpr PosixCalls kRealCalls = {real_stat_at, real_open_at,     real_fstat, real_fstatfs,   real_flock,
+                                   real_fcntl,   real_signal_mask, real_close, real_process_id};
 
 }  // namespace
 
@@ -58,28 +59,31 @@ PosixCalls posixCalls = kRealCalls;
 
 namespace {
 
-// The file system of the last device seen, so that it is classified once
-// per device rather than once per file.
-struct {
-  bool known;      // whether device and status hold anything
-  dev_t device;    // st_dev of the last file examined
-  int status;      // STATUS_SUCCESS, or STATUS_OPENERS_UNSEEN
-} lastFileSystem;
-
 // The directory of the last path probed, through which its names are looked
-// up. It is opened by path once, and from then on stays the directory that
-// the path led to then: a component above it renamed or swapped for a link
-// since can no longer lead a look-up anywhere else. A reset lets it go, and
-// so a caller that changes its current directory between two opens of
-// relative paths resets first.
+// up: a component above it swapped for a link between the look at a name and
+// its open cannot lead the open anywhere else. It is kept while the paths
+// that follow have the same directory part, and only while that part still
+// names it: renamed since, or read from another current directory, the part
+// means another directory, and the file asked about is the one in that. So
+// each probe costs one stat of the directory part; the open still goes
+// through the descriptor.
+//
+// While it is open its file system cannot go away, unmounted or not, so no
+// other file system can be given its device number: a file opened in it with
+// that number is on the directory's file system, whose kind is asked once.
 struct {
   int fd;                  // an O_PATH descriptor of it, or -1
   size_t length;           // the length of its path
   char path[256];          // the path's directory part, its last "/" included
-} lastDirectory = {-1, 0, {}};
+  dev_t device;            // what the descriptor showed when it was opened
+  ino_t inode;
+  bool classified;         // whether fileSystem holds its file system's kind
+  int fileSystem;          // STATUS_SUCCESS, or STATUS_OPENERS_UNSEEN
+} lastDirectory = {-1, 0, {}, 0, 0, false, 0};
 
 // /proc/self/fd, through which a file reached by a symbolic link is opened.
 int procFdDirectory = -1;   // its descriptor, or -1
+pid_t procFdOwner;          // the process whose descriptors it lists
 
 // Whether the child handler below is in place.
 bool forkHandled;
@@ -87,6 +91,7 @@ bool forkHandled;
 void forget_descriptors() {
   if (lastDirectory.fd >= 0) posixCalls.close_fd(lastDirectory.fd);
   lastDirectory.fd = -1;
+  lastDirectory.classified = false;
   if (procFdDirectory >= 0) posixCalls.close_fd(procFdDirectory);
   procFdDirectory = -1;
 }
@@ -104,10 +109,7 @@ void handle_fork_once() {
 
 }  // namespace
 
-void host_forget() {
-  lastFileSystem.known = false;
-  forget_descriptors();
-}
+void host_forget() { forget_descriptors(); }
 
 namespace {
 
@@ -187,8 +189,9 @@ void decimal(int fd, char (&name)[16]) {
 // The descriptor of the directory that path names its file in, and where the
 // name begins in path. A path without a "/" names a file of the current
 // directory, which nobody can swap; a path that ends in "/" names the
-// directory itself, as ".". The directory of the last path is kept, and used
-// again while the next path's directory part is the same string.
+// directory itself, as ".". The directory of the last path is used again
+// while the next path's directory part is the same string and still leads to
+// it.
 int find_directory(const char* path, int* directory, const char** name) {
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) {
@@ -199,20 +202,33 @@ int find_directory(const char* path, int* directory, const char** name) {
   *name = slash[1] != '\0' ? slash + 1 : ".";
   const size_t length = static_cast<size_t>(slash - path) + 1;
   if (lastDirectory.fd >= 0 && lastDirectory.length == length && memcmp(lastDirectory.path, path, length) == 0) {
-    *directory = lastDirectory.fd;
-    return STATUS_SUCCESS;
+    struct stat now;
+    if (posixCalls.stat_at(AT_FDCWD, lastDirectory.path, &now, 0) == 0 && now.st_dev == lastDirectory.device &&
+        now.st_ino == lastDirectory.inode) {
+      *directory = lastDirectory.fd;
+      return STATUS_SUCCESS;
+    }
   }
   handle_fork_once();
   if (!forkHandled) return STATUS_IO_ERROR;
   if (lastDirectory.fd >= 0) close_quietly(lastDirectory.fd);
   lastDirectory.fd = -1;
+  lastDirectory.classified = false;
   // The key holds at most 255 characters, so the directory part fits.
   if (length >= sizeof lastDirectory.path) return STATUS_INVALID_FILE_NAME;
   memcpy(lastDirectory.path, path, length);
   lastDirectory.path[length] = '\0';
   const int fd = posixCalls.open_at(AT_FDCWD, lastDirectory.path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return status_from_errno(errno);
+  struct stat opened;
+  if (posixCalls.fstat_fd(fd, &opened) != 0) {
+    const int status = status_from_errno(errno);
+    close_quietly(fd);
+    return status;
+  }
   lastDirectory.fd = fd;
+  lastDirectory.device = opened.st_dev;
+  lastDirectory.inode = opened.st_ino;
   lastDirectory.length = length;
   *directory = fd;
   return STATUS_SUCCESS;
@@ -228,7 +244,15 @@ bool is_proc(int fd) {
 // /proc/self/fd, opened the first time it is needed. Running out of
 // descriptors is said as such; anything else that keeps it from being opened
 // means that this machine offers no /proc to go through.
+//
+// A child made without the fork handlers (the fork or clone system call
+// made directly) still has its parent's, which lists the parent's
+// descriptors: through it the child would open whatever the parent has under
+// the number of its own. It opens its own instead, and leaves the inherited
+// number alone, which it may since have closed and used again.
 int find_proc_fd_directory(int* directory) {
+  const pid_t self = posixCalls.process_id();
+  if (procFdDirectory >= 0 && procFdOwner != self) procFdDirectory = -1;
   if (procFdDirectory < 0) {
     handle_fork_once();
     if (!forkHandled) return STATUS_IO_ERROR;
@@ -239,6 +263,7 @@ int find_proc_fd_directory(int* directory) {
       return STATUS_LINK_NOT_FOLLOWED;
     }
     procFdDirectory = fd;
+    procFdOwner = self;
   }
   *directory = procFdDirectory;
   return STATUS_SUCCESS;
@@ -268,9 +293,10 @@ int open_through_link(int directory, const char* name, int* fd, struct stat* tar
   return status;
 }
 
-// Opens the regular file that path names, read-only; gives its descriptor
-// and its device.
-int open_data_file(const char* path, int* result, dev_t* device) {
+// Opens the regular file that path names, read-only, and gives its
+// descriptor; and whether it was opened in the kept directory, on the file
+// system of that directory.
+int open_data_file(const char* path, int* result, bool* inKeptDirectory) {
   int directory = AT_FDCWD;
   const char* name = path;
   int status = find_directory(path, &directory, &name);
@@ -284,7 +310,8 @@ int open_data_file(const char* path, int* result, dev_t* device) {
   } else if (!S_ISLNK(named.st_mode)) {
     return STATUS_NOT_A_DATA_FILE;
   }
-  if (fd < 0) {
+  const bool throughLink = fd < 0;
+  if (throughLink) {
     status = open_through_link(directory, name, &fd, &named);
     if (status != STATUS_SUCCESS) return status;
   }
@@ -304,7 +331,7 @@ int open_data_file(const char* path, int* result, dev_t* device) {
     return status;
   }
   *result = fd;
-  *device = opened.st_dev;
+  *inKeptDirectory = directory != AT_FDCWD && !throughLink && opened.st_dev == lastDirectory.device;
   return STATUS_SUCCESS;
 }
 
@@ -358,14 +385,22 @@ int classify_file_system(uint32_t type) {
   return STATUS_SUCCESS;
 }
 
-int file_system_status(int fd, dev_t device) {
-  if (lastFileSystem.known && lastFileSystem.device == device) return lastFileSystem.status;
+// The kind of file system that the open file fd lies on. A file opened in the
+// kept directory, with its device number, shares the directory's kind, asked
+// once. Any other file is asked about by its own descriptor, each time: one
+// mounted over its name, one reached by a symbolic link, one named in the
+// current directory. A kind kept by device number alone would not do: the
+// number of a file system unmounted since is given to the next one mounted.
+int file_system_status(int fd, bool inKeptDirectory) {
+  if (inKeptDirectory && lastDirectory.classified) return lastDirectory.fileSystem;
   struct statfs info;
   if (posixCalls.fstatfs_fd(fd, &info) != 0) return status_from_errno(errno);
-  lastFileSystem.known = true;
-  lastFileSystem.device = device;
-  lastFileSystem.status = classify_file_system(static_cast<uint32_t>(info.f_type));
-  return lastFileSystem.status;
+  const int status = classify_file_system(static_cast<uint32_t>(info.f_type));
+  if (inKeptDirectory) {
+    lastDirectory.classified = true;
+    lastDirectory.fileSystem = status;
+  }
+  return status;
 }
 
 // ---------------------------------------------------------------------------
@@ -431,9 +466,9 @@ int take_lock(int fd, int kind) {
 // this library can open the file while the lease tests for everyone else, and
 // so that a file that a user of this library holds is in use whatever else
 // the lease test would say.
-int take_exclusive(int* fd, dev_t device) {
+int take_exclusive(int* fd, bool inKeptDirectory) {
   int status = take_lock(*fd, LOCK_EX);
-  if (status == STATUS_SUCCESS) status = file_system_status(*fd, device);
+  if (status == STATUS_SUCCESS) status = file_system_status(*fd, inKeptDirectory);
   if (status == STATUS_SUCCESS) status = test_for_other_openers(fd);
   return status;
 }
@@ -442,10 +477,10 @@ int take_exclusive(int* fd, dev_t device) {
 
 int host_open(const char* path, int8_t mode, HostFile* file) {
   int fd;
-  dev_t device;
-  int status = open_data_file(path, &fd, &device);
+  bool inKeptDirectory;
+  int status = open_data_file(path, &fd, &inKeptDirectory);
   if (status != STATUS_SUCCESS) return status;
-  status = mode == OPEN_MODE_EXCLUSIVE ? take_exclusive(&fd, device) : take_lock(fd, LOCK_SH);
+  status = mode == OPEN_MODE_EXCLUSIVE ? take_exclusive(&fd, inKeptDirectory) : take_lock(fd, LOCK_SH);
   if (status != STATUS_SUCCESS) {
     if (fd >= 0) close_quietly(fd);
     return status;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/types.h>
 
 struct PosixCalls {
   int (*stat_at)(int directory, const char* name, struct stat* info, int flags);   // fstatat(2)
@@ -17,6 +18,7 @@ struct PosixCalls {
   int (*fcntl_int)(int fd, int command, int argument);         // F_SETSIG, F_SETLEASE
   int (*signal_mask)(int how, const sigset_t* set, sigset_t* old);
   int (*close_fd)(int fd);
+  pid_t (*process_id)();                                         // getpid(2)
 };
 
 // The calls in force; the real ones until a test replaces some.

@@ -111,20 +111,19 @@ static bool next_directory_entry(DirectoryEntry* entry) {
 }
 
 // Why a name without wildcards could not be looked up. A name that is not
-// there is no failure as long as its directory is; a directory that is not
-// there, or is no directory, is.
+// there is no failure as long as its directory is there and may be searched;
+// a directory that is not there, is no directory or may not be searched, is.
+// Its "." is looked up in it, which needs all three.
 static int lookup_error(const char* specification, size_t prefix, int lookupErrno) {
   if (lookupErrno != ENOENT)
     return lookupErrno;
   if (prefix == 0)
     return 0;
-  char directoryPath[PATH_MAX];
+  char directoryPath[PATH_MAX + 1];
   memcpy(directoryPath, specification, prefix);
-  directoryPath[prefix] = 0;
+  memcpy(directoryPath + prefix, ".", 2);
   struct stat st;
-  if (stat(directoryPath, &st) != 0)
-    return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  return stat(directoryPath, &st) == 0 ? 0 : errno;
 }
 
 bool enumeration_open(const char* specification, DirectoryEntry* first, Enumeration* handle) {

@@ -15,10 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +47,31 @@ struct {
   int fifoOpens;               // opens for reading that reached a FIFO
   int deviceOpens;             // opens for reading that reached a device
   int directoryOpens;          // directories opened, /proc/self/fd aside
+  std::map<ino_t, dev_t> deviceOf;       // inodes shown on another device
+  std::map<ino_t, uint32_t> typeOf;      // inodes shown on another kind of file system
+  pid_t processId;             // non-zero: the process id reported
+  int procOpens;               // opens of /proc/self/fd
+  int procFd;                  // the descriptor that the last of them gave
+  std::vector<int> closed;     // descriptors closed, in order
 } fake;
+
+void show_device(struct stat* info) {
+  const auto device = fake.deviceOf.find(info->st_ino);
+  if (device != fake.deviceOf.end()) info->st_dev = device->second;
+}
+
+int fake_fstat(int fd, struct stat* info) {
+  const int result = realPosixCalls.fstat_fd(fd, info);
+  if (result == 0) show_device(info);
+  return result;
+}
+
+int fake_close(int fd) {
+  fake.closed.push_back(fd);
+  return realPosixCalls.close_fd(fd);
+}
+
+pid_t fake_process_id() { return fake.processId != 0 ? fake.processId : getpid(); }
 
 int fake_fcntl(int fd, int command, int argument) {
   if (command == F_SETLEASE && argument == F_WRLCK) {
@@ -69,11 +96,17 @@ int fake_fstatfs(int fd, struct statfs* info) {
   const int result = realPosixCalls.fstatfs_fd(fd, info);
   if (result == 0 && fake.typeReplaced)
     info->f_type = static_cast<__fsword_t>(fake.fileSystemType);
+  struct stat file;
+  if (result == 0 && fstat(fd, &file) == 0) {
+    const auto type = fake.typeOf.find(file.st_ino);
+    if (type != fake.typeOf.end()) info->f_type = static_cast<__fsword_t>(type->second);
+  }
   return result;
 }
 
 int fake_stat_at(int directory, const char* name, struct stat* info, int flags) {
   const int result = realPosixCalls.stat_at(directory, name, info, flags);
+  if (result == 0) show_device(info);
   if (!fake.swapName.empty() && fake.swapName == name) {
     fake.swapName.clear();
     if (fake.exchange)
@@ -93,6 +126,10 @@ int fake_open_at(int directory, const char* path, int flags) {
   }
   fake.directoryOpens += !proc && (flags & O_DIRECTORY);
   const int fd = realPosixCalls.open_at(directory, path, flags);
+  if (proc) {
+    ++fake.procOpens;
+    fake.procFd = fd;
+  }
   struct stat info;
   if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &info) == 0) {
     fake.fifoOpens += S_ISFIFO(info.st_mode);
@@ -124,6 +161,9 @@ class Seam : public ::testing::Test {
     posixCalls.fstatfs_fd = fake_fstatfs;
     posixCalls.stat_at = fake_stat_at;
     posixCalls.open_at = fake_open_at;
+    posixCalls.fstat_fd = fake_fstat;
+    posixCalls.close_fd = fake_close;
+    posixCalls.process_id = fake_process_id;
     char name[] = "/tmp/client_seam_test.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
@@ -198,13 +238,16 @@ TEST_F(Seam, FileSystemsWhereOpenersGoUnseen) {
   EXPECT_EQ(probe(file), STATUS_FILE_IN_USE);
 }
 
-TEST_F(Seam, TheFileSystemIsAskedOncePerDeviceAndRun) {
+TEST_F(Seam, TheFileSystemIsAskedOncePerKeptDirectory) {
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(probe(make_file("f" + std::to_string(i) + ".dat")), STATUS_SUCCESS);
   EXPECT_EQ(fake.fstatfsCalls, 1);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  EXPECT_EQ(probe(make_file("sub/a.dat")), STATUS_SUCCESS);
+  EXPECT_EQ(fake.fstatfsCalls, 2) << "another directory, on the same device, is asked about anew";
   client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
   EXPECT_EQ(probe(dir + "/f0.dat"), STATUS_SUCCESS);
-  EXPECT_EQ(fake.fstatfsCalls, 2) << "a reset forgets what it learnt";
+  EXPECT_EQ(fake.fstatfsCalls, 3) << "a reset forgets what it learnt";
 
   // A failure to ask is the open's failure, and is asked again next time.
   client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
@@ -212,6 +255,60 @@ TEST_F(Seam, TheFileSystemIsAskedOncePerDeviceAndRun) {
   EXPECT_EQ(probe(dir + "/f0.dat"), STATUS_IO_ERROR);
   fake.fstatfsErrno = 0;
   EXPECT_EQ(probe(dir + "/f0.dat"), STATUS_SUCCESS);
+}
+
+// A device number tells nothing once its file system may have gone: an
+// unmounted one's number is given to the next file system mounted. Here
+// "local" is this machine's file system, and "over" shows its inodes as an
+// overlay's, on the same device number as if given again; each row probes a
+// local file first, so that the local kind has been seen on that number.
+// Only a file opened in the kept directory, on its device, shares its kind.
+TEST_F(Seam, AFileSystemIsKnownByTheKeptDirectoryNotByItsDeviceNumber) {
+  const std::string local = dir + "/local";
+  const std::string over = dir + "/over";
+  ASSERT_EQ(mkdir(local.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(over.c_str(), 0755), 0);
+  make_file("local/a.dat");
+  make_file("local/mounted.dat");
+  make_file("over/b.dat");
+  make_file("over/mounted.dat");
+  ASSERT_EQ(symlink((over + "/b.dat").c_str(), (local + "/link.dat").c_str()), 0);
+  constexpr uint32_t kOverlay = 0x794c7630, kNfs = 0x6969;
+  const auto inode = [](const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  struct stat local_info;
+  ASSERT_EQ(stat(local.c_str(), &local_info), 0);
+  for (const char* name : {"", "/b.dat"}) fake.typeOf[inode(over + name)] = kOverlay;
+  // Files mounted over a name, from a file system of another kind.
+  fake.deviceOf[inode(local + "/mounted.dat")] = local_info.st_dev + 1;
+  fake.typeOf[inode(local + "/mounted.dat")] = kNfs;
+  fake.deviceOf[inode(over + "/mounted.dat")] = local_info.st_dev + 1;
+
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(over.c_str()), 0);
+  const struct {
+    const char* what;
+    std::string path;
+    int status;
+  } rows[] = {
+      {"in a directory of the other kind", over + "/b.dat", STATUS_OPENERS_UNSEEN},
+      {"reached by a link from a local directory", local + "/link.dat", STATUS_OPENERS_UNSEEN},
+      {"named in a current directory of the other kind", "b.dat", STATUS_OPENERS_UNSEEN},
+      {"mounted over a name in a local directory", local + "/mounted.dat", STATUS_OPENERS_UNSEEN},
+      {"local, mounted over a name in a directory of the other kind", over + "/mounted.dat", STATUS_SUCCESS},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    EXPECT_EQ(probe(local + "/a.dat"), STATUS_SUCCESS);
+    EXPECT_EQ(probe(row.path), row.status);
+    EXPECT_EQ(probe(row.path), row.status) << "and again";
+    EXPECT_EQ(probe(local + "/a.dat"), STATUS_SUCCESS) << "the directory's own kind is unchanged";
+  }
+  ASSERT_EQ(chdir(here), 0);
 }
 
 // The stops are held off while the lease is held, and only then.
@@ -297,7 +394,8 @@ TEST_F(Seam, ADirectoryAboveTheNameSwappedForALinkToDevices) {
 }
 
 // One directory is opened per directory part, and kept while the paths that
-// follow have the same one; a reset and a child made by fork open their own.
+// follow have the same one and it still bears that name; a reset and a child
+// made by fork open their own.
 TEST_F(Seam, EachDirectoryIsOpenedOnceWhileItsFilesAreProbed) {
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
   for (const char* name : {"a.dat", "b.dat", "c.dat", "sub/d.dat"})
@@ -328,6 +426,14 @@ TEST_F(Seam, EachDirectoryIsOpenedOnceWhileItsFilesAreProbed) {
   EXPECT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0) << "the child opened a directory of its own";
   EXPECT_EQ(probe(dir + "/c.dat"), STATUS_SUCCESS);
   EXPECT_EQ(fake.directoryOpens, 5) << "the parent keeps its own";
+
+  // The name may come to mean another directory, which is opened then.
+  ASSERT_EQ(rename(dir.c_str(), (dir + ".moved").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  make_file("c.dat");
+  EXPECT_EQ(probe(dir + "/c.dat"), STATUS_SUCCESS);
+  EXPECT_EQ(fake.directoryOpens, 6) << "the directory that the name means now was opened";
+  std::filesystem::remove_all(dir + ".moved");
 }
 
 // A directory that cannot be opened gives the open's failure, and is tried
@@ -378,6 +484,27 @@ TEST_F(Seam, LinksWhereProcCannotBeOpened) {
   }
   fake.procErrno = 0;
   EXPECT_EQ(probe(link), STATUS_SUCCESS);
+}
+
+// A child made without the fork handlers has its parent's /proc/self/fd,
+// which lists the parent's descriptors: it opens its own, and leaves the
+// inherited number alone, as it may be the child's own by now.
+TEST_F(Seam, ProcIsOpenedAgainInAnotherProcess) {
+  const std::string file = make_file("a.dat");
+  const std::string link = dir + "/link.dat";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  EXPECT_EQ(probe(link), STATUS_SUCCESS);
+  EXPECT_EQ(probe(link), STATUS_SUCCESS);
+  EXPECT_EQ(fake.procOpens, 1);
+  const int inherited = fake.procFd;
+  fake.processId = getpid() + 1;
+  fake.closed.clear();
+  EXPECT_EQ(probe(link), STATUS_SUCCESS);
+  EXPECT_EQ(fake.procOpens, 2);
+  EXPECT_EQ(probe(link), STATUS_SUCCESS);
+  EXPECT_EQ(fake.procOpens, 2) << "and keeps that one";
+  EXPECT_EQ(std::count(fake.closed.begin(), fake.closed.end(), inherited), 0) << "the inherited number was closed";
+  close(inherited);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -359,6 +360,79 @@ TEST_F(ClientTest, UnprivilegedCallerNeverHearsThatAFileIsFree) {
     ASSERT_EQ(opener.open_status(), 0);
     EXPECT_EQ(as_nobody([&] { return probe(file); }), STATUS_FILE_IN_USE);
   }
+}
+
+// ---- The file that the path names now ----
+
+// The directory of one path is kept for the next, and still each path is about
+// the file that it names at the time: after a directory is renamed, or with
+// another current directory for a relative path, the same path leads to
+// another file, which another process holds. Each row runs in a child of its
+// own, which changes its own current directory.
+TEST_F(ClientTest, APathIsAboutTheFileThatItNamesNow) {
+  for (const char* name : {"one", "one/data", "two", "two/data"}) ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
+  make_file("one/data/a.dat");
+  const std::string held = make_file("two/data/a.dat");
+  OtherProcess holder([&] { return plain_open(held, O_RDONLY); });
+  ASSERT_EQ(holder.open_status(), 0);
+  const auto exchange = [&] {
+    return renameat2(AT_FDCWD, path("one").c_str(), AT_FDCWD, path("two").c_str(), RENAME_EXCHANGE) == 0;
+  };
+  const struct {
+    const char* change;
+    std::string probed;
+    std::function<bool()> before, between, after;
+  } rows[] = {
+      {"a directory above renamed", path("one/data/a.dat"), [] { return true; }, exchange, exchange},
+      {"another current directory", "data/a.dat", [&] { return chdir(path("one").c_str()) == 0; },
+       [&] { return chdir(path("two").c_str()) == 0; }, [] { return true; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.change);
+    EXPECT_EQ(in_child([&] {
+                if (!row.before()) return 200;
+                const int first = probe(row.probed);
+                if (!row.between()) return 201;
+                const int second = probe(row.probed);
+                if (!row.after()) return 202;
+                return first == STATUS_SUCCESS ? second : 203;
+              }),
+              STATUS_FILE_IN_USE);
+  }
+}
+
+// A child made by the fork system call itself runs no fork handlers, and has
+// its parent's descriptor of /proc/self/fd, which lists the parent's
+// descriptors. It must not open a file reached by a link through that: the
+// number of its own descriptor of the file is, in the parent, another file,
+// which the parent opened meanwhile.
+TEST_F(ClientTest, AChildMadeWithoutForkHandlersOpensTheFileThatItsLinkLeadsTo) {
+  const std::string target = make_file("target.dat");
+  const std::string other = make_file("other.dat");
+  ASSERT_EQ(symlink(target.c_str(), path("link.dat").c_str()), 0);
+  ASSERT_EQ(probe(path("link.dat")), STATUS_SUCCESS) << "the parent has its /proc descriptor now";
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const int lowest = dup(0);   // the number that the next descriptor gets, in either process
+  close(lowest);
+  const long child = syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    alarm(20);
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(200);
+    _exit(probe(path("link.dat")));
+  }
+  ASSERT_GT(child, 0);
+  const int opened = open(other.c_str(), O_RDONLY);
+  EXPECT_EQ(write(go[1], "g", 1), 1);
+  int waited = 0;
+  ASSERT_EQ(waitpid(static_cast<pid_t>(child), &waited, 0), child);
+  EXPECT_EQ(opened, lowest) << "the parent's file has the number that the child's does";
+  EXPECT_TRUE(WIFEXITED(waited));
+  EXPECT_EQ(WEXITSTATUS(waited), STATUS_SUCCESS);
+  close(opened);
+  close(go[0]);
+  close(go[1]);
 }
 
 // ---- Leaving nothing behind ----

@@ -278,11 +278,12 @@ TEST_F(Hostile, WhatTheUserMayNotReadIsReportedOrLeftOut) {
   launch.uid = user->pw_uid;
   launch.gid = user->pw_gid;
   launch.argv = {copy_programs_for_other_users(dir) + "/dravolin"};
-  Result r = run({"{D}/secret.dat", "{D}/locked/*.dat", "{D}/locked/a.dat"}, launch);
+  Result r = run({"{D}/secret.dat", "{D}/locked/*.dat", "{D}/locked/a.dat", "{D}/locked/"}, launch);
   EXPECT_EQ(r.out, expand(failure_line("{D}/secret.dat", 94) + summary(0, 0), dir))
       << "a directory that cannot be read is an empty walk";
   EXPECT_EQ(r.err, expand("Unable to Search {D}/locked/*.dat - Permission denied\n"
-                          "Unable to Search {D}/locked/a.dat - Permission denied\n",
+                          "Unable to Search {D}/locked/a.dat - Permission denied\n"
+                          "Unable to Search {D}/locked/ - Permission denied\n",
                           dir));
   EXPECT_EQ(r.status, 0);
 }
