@@ -116,26 +116,49 @@ root_only() {
   return 1
 }
 
+# archived ARCHIVE: what the archive holds, one member a line, sorted: its
+# type as find prints it (f for a regular file) and its name.
+archived() {
+  local out=$scratch/archived
+  rm -rf "$out"
+  mkdir "$out"
+  tar -xzf "$1" -C "$out" && (cd "$out" && find . -mindepth 1 -printf '%y %P\n' | sort)
+}
+
 # shell_row TITLE EXPECT DATA [USER] [BINDIR]: runs the shell recipe on the
-# directory DATA. EXPECT is "backup" or "refuse".
+# directory DATA. EXPECT is "backup" or "refuse". A backup must hold exactly
+# the regular files named in $want (by default orders.dat and stock.dat).
+# $expected sets the recipe's expected count, $cwd the directory that it
+# starts in, $cdpath the CDPATH in its environment, and $stack its stack
+# limit in KiB, which sets the limit on a command's arguments.
 shell_row() {
   local title=$1 expect=$2 data=$3 user=${4:-} bindir=${5:-$bin}
   local run=$scratch/run
   rm -rf "$run"
   mkdir -m 777 "$run"
   printf '%s\n' "$shell_recipe" >"$run/backup.sh"
+  set_value "$run/backup.sh" '^PATH=' "PATH=$bindir:$PATH" || return
   set_value "$run/backup.sh" '^data=' "data=$data" || return
   set_value "$run/backup.sh" '^expected=' "expected=${expected:-0}" || return
   set_value "$run/backup.sh" '^archive=' "archive=$run/data.tgz" || return
   local as=()
   [ -z "$user" ] || as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
+  local shell=(sh "$run/backup.sh")
+  [ -z "${stack:-}" ] || shell=(sh -c "ulimit -s $stack && exec sh $run/backup.sh")
   local status=0
-  (cd "$run" && env PATH="$bindir:$PATH" "${as[@]}" sh backup.sh) >"$run/out" 2>"$run/err" </dev/null || status=$?
+  (cd "${cwd:-$run}" && env ${cdpath:+"CDPATH=$cdpath"} "${as[@]}" "${shell[@]}") \
+    >"$run/out" 2>"$run/err" </dev/null || status=$?
   case $expect in
   backup)
     if [ "$status" -ne 0 ] || [ ! -s "$run/data.tgz" ]; then
       fail "shell recipe, $title: no backup (status $status)"
       cat "$run/err" >&2
+      return
+    fi
+    local name
+    if [ "$(archived "$run/data.tgz")" != "$(for name in ${want:-orders.dat stock.dat}; do echo "f $name"; done | sort)" ]; then
+      fail "shell recipe, $title: the archive does not hold exactly: ${want:-orders.dat stock.dat}"
+      archived "$run/data.tgz" >&2
     fi
     ;;
   refuse)
@@ -162,8 +185,6 @@ data=$scratch/data
 
 lay_out "$data" orders.dat stock.dat
 shell_row "all files free" backup "$data"
-tar -tzf "$scratch/run/data.tgz" | sort | tr '\n' ' ' | grep -qx 'orders.dat stock.dat ' ||
-  fail "shell recipe, all files free: the archive does not hold the two files"
 expected=2 shell_row "all files free, as many as expected" backup "$data"
 
 hold "$bin/dravolin-hold" "$data/orders.dat"
@@ -180,13 +201,83 @@ release
 shell_row "a missing directory" refuse "$scratch/nowhere"
 
 # One file free, one whose path is too long to be examined (11): only the
-# "Unable to" line tells them apart from a directory of one free file.
-long=$(printf 'L%.0s' {1..230}).dat
+# "Unable to" line tells them apart from a directory of one free file. Its
+# name is as long as a name may be, so that its path is too long even
+# relative to its own directory ("./" and the name).
+long=$(printf 'L%.0s' {1..251}).dat
 lay_out "$data" orders.dat "$long"
 shell_row "a path too long to examine (11)" refuse "$data"
 
 lay_out "$data" orders.dat stock.dat
 shell_row "no client library (127)" refuse "$data" "" "$scratch/alone"
+
+# A directory named like a data file, with a held file in it. The command
+# skips directories, so nothing in it was examined.
+lay_out "$data" orders.dat stock.dat
+mkdir "$data/folder.dat"
+printf 'data' >"$data/folder.dat/held.dat"
+hold "$bin/dravolin-hold" "$data/folder.dat/held.dat"
+shell_row "a directory named like a data file, a held file in it" refuse "$data"
+release
+
+# The shell's * leaves dot files out, the command's own * does not: what is
+# archived must be what was examined, no more and no less.
+lay_out "$data" orders.dat stock.dat .hidden.dat
+expected=2 shell_row "a dot file beside the data files" backup "$data"
+lay_out "$data" .hidden.dat
+shell_row "a dot file alone" refuse "$data"
+
+# A symbolic link to a file: the command examines the file, so the archive
+# must hold the file, not the link.
+lay_out "$scratch/elsewhere" linked.dat
+lay_out "$data" orders.dat stock.dat
+ln -s "$scratch/elsewhere/linked.dat" "$data/link.dat"
+want="link.dat orders.dat stock.dat" shell_row "a symbolic link to a file" backup "$data"
+
+# A data file that turns up just after the probe, made by a stand-in for
+# the command that runs the real one first: it was never examined.
+mkdir "$scratch/late"
+# shellcheck disable=SC2016 # expanded by the stand-in
+printf '#!/bin/sh\n"%s/dravolin" "$@"\nstatus=$?\nprintf data >"%s/late.dat"\nexit $status\n' \
+  "$bin" "$data" >"$scratch/late/dravolin"
+chmod 755 "$scratch/late/dravolin"
+lay_out "$data" orders.dat stock.dat
+shell_row "a data file created just after the probe" backup "$data" "" "$scratch/late"
+
+# A data directory given relative to the working directory, with a CDPATH
+# that holds a directory of the same name: the recipe must archive the
+# directory that it examined.
+lay_out "$scratch/decoy/data" decoy.dat
+lay_out "$data" orders.dat stock.dat
+cwd=$scratch cdpath=$scratch/decoy shell_row "a relative directory, with CDPATH set" backup data
+
+# Names beyond the limit on a command's arguments, which a stack limit of
+# 256 KiB sets at 128 KiB: every file is free, but no program can be given
+# the whole list.
+# shellcheck disable=SC2046 # one word a name
+lay_out "$data" $(for i in $(seq 1000); do printf 'n%04d%0196d.dat ' "$i" 0; done)
+stack=256 shell_row "names beyond the limit on arguments" refuse "$data"
+
+# Stand-ins for the command that print the summary of a clean run and fail
+# in one way only, which the recipe must catch on its own: the exit status,
+# or an "Unable to" line on standard error alone.
+stand_in() {
+  local dir=$scratch/$1
+  mkdir "$dir"
+  cat >"$dir/dravolin" <<EOF
+#!/bin/sh
+printf 'Printing Summary Only...\r\n' >&2
+${3:+echo '$3' >&2}
+printf '\nFiles With No Users: 2\nFiles With Users Active: 0\n'
+exit $2
+EOF
+  chmod 755 "$dir/dravolin"
+}
+lay_out "$data" orders.dat stock.dat
+stand_in failing 1
+shell_row "a clean summary, but the exit status 1" refuse "$data" "" "$scratch/failing"
+stand_in noting 0 'Unable to Search ./*.dat - Permission denied'
+shell_row "a clean summary, but an Unable to line on standard error" refuse "$data" "" "$scratch/noting"
 
 # Files of root's, free, examined by a user who may not tell: 94.
 if root_only "shell recipe, files the user may not examine"; then
@@ -214,6 +305,8 @@ fi
 
 if [ -z "$win32" ] || [ ! -x "$wine" ] || [ ! -f "$win32/dravolin.exe" ] || [ ! -f "$win32/wineprefix/system.reg" ]; then
   echo "SKIP: the batch recipe: no Windows build with its Wine prefix, or no wine" >&2
+elif [ ! -f "$win32/stand-in.exe" ]; then
+  fail "the Windows build in $win32 has no stand-in.exe: build it again"
 else
   export WINEPREFIX=$win32/wineprefix WINEARCH=win32 WINEDEBUG=-all
   winpath() { printf 'Z:%s' "${1//\//\\}"; }
@@ -224,7 +317,8 @@ else
   cp "$win32/dravolin.exe" "$scratch/win-alone/"
 
   # batch_row TITLE EXPECT DATA DIR: runs the batch recipe on the directory
-  # DATA, in DIR, where cmd finds the command.
+  # DATA, in DIR, where cmd finds the command. A backup must hold exactly
+  # ORDERS.DAT and STOCK.DAT. $winepath puts a directory first on the PATH.
   batch_row() {
     local title=$1 expect=$2 data=$3 dir=$4
     local run=$scratch/run
@@ -237,10 +331,11 @@ else
     set_value "$run/backup.bat" '^set TRIES=' $'set TRIES=2\r' || return
     set_value "$run/backup.bat" '^set WAIT=' $'set WAIT=1\r' || return
     local status=0
-    (cd "$dir" && "$wine" cmd /c "$(winpath "$run/backup.bat")") >"$run/out" 2>"$run/err" </dev/null || status=$?
+    (cd "$dir" && env ${winepath:+"WINEPATH=$winepath"} "$wine" cmd /c "$(winpath "$run/backup.bat")") \
+      >"$run/out" 2>"$run/err" </dev/null || status=$?
     case $expect in
     backup)
-      if [ "$status" -ne 0 ] || [ ! -f "$run/backup/ORDERS.DAT" ] || [ ! -f "$run/backup/STOCK.DAT" ]; then
+      if [ "$status" -ne 0 ] || [ "$(find "$run/backup" -mindepth 1 -printf '%P\n' 2>&1 | sort | tr '\n' ' ')" != "ORDERS.DAT STOCK.DAT " ]; then
         fail "batch recipe, $title: no backup (status $status)"
         cat "$run/out" "$run/err" >&2
       fi
@@ -260,9 +355,29 @@ else
   batch_row "a file held" refuse "$data" "$scratch/win"
   release
   batch_row "no wbtrv32.dll" refuse "$data" "$scratch/win-alone"
+
+  # A stand-in for the command that prints the summary of a clean run and
+  # ends with the code of a program that Windows could not start: only the
+  # test of the exit code tells.
+  mkdir "$scratch/win-unstarted"
+  cp "$win32/stand-in.exe" "$scratch/win-unstarted/dravolin.exe"
+  printf '\r\nFiles With No Users: 2\r\nFiles With Users Active: 0\r\n' >"$scratch/win-unstarted/dravolin.out"
+  echo -1073741515 >"$scratch/win-unstarted/dravolin.status"
+  batch_row "a clean summary, but the exit code -1073741515" refuse "$data" "$scratch/win-unstarted"
+
   batch_row "a missing directory" refuse "$scratch/nowhere" "$scratch/win"
   lay_out "$data" ORDERS.DAT "$long"
   batch_row "a path too long to examine (11)" refuse "$data" "$scratch/win"
+
+  # A Unix-style find.exe first on PATH, as Cygwin, MSYS2 and Git's tools
+  # install one: it takes "Unable to" for a directory, and fails with the
+  # exit code 1, which a recipe that ran it would read as "no such line".
+  mkdir "$scratch/unix-tools"
+  cp "$win32/stand-in.exe" "$scratch/unix-tools/find.exe"
+  printf "find: 'Unable to': No such file or directory\n" >"$scratch/unix-tools/find.err"
+  echo 1 >"$scratch/unix-tools/find.status"
+  winepath=$(winpath "$scratch/unix-tools") \
+    batch_row "a path too long to examine (11), a Unix find first on PATH" refuse "$data" "$scratch/win"
 fi
 
 if [ "$failures" -ne 0 ]; then
