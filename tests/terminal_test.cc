@@ -492,7 +492,11 @@ TEST_F(Terminal, AStopRightAfterAContinueFindsTheTerminalAsFound) {
   int stops = 0, walkModesHeld = 0, filesHeld = 0;
   for (int walks = 0; walks < 500 && stops < kStops; ++walks) {
     clear_terminal();
-    TerminalRun run = start({dir + "/*.dat", "/S"});
+    // Under the sanitizers, the leak check at exit holds the process's
+    // threads under ptrace, and a stop that arrives then leaves the check
+    // waiting for ever.
+    TerminalRun run = start_job({DRAVOLIN_PATH, dir + "/*.dat", "/S"}, false, Stream::File, Stream::File,
+                                {"ASAN_OPTIONS=detect_leaks=0"});
     bool ended = false;
     while (stops < kStops) {
       kill(run.job, SIGTSTP);
