@@ -23,7 +23,8 @@
 // back on every way out, fatal signals included. A process that is not in the
 // terminal's foreground process group never reads it and never changes its
 // modes: either would stop it with SIGTTIN or SIGTTOU, or take keys meant for
-// the foreground job.
+// the foreground job. Nor does a run whose output goes to another program,
+// which may read the terminal too (keys_are_ours).
 
 static int terminalFd = -1;          // the controlling terminal, or -1
 static bool terminalTried;           // whether opening it has been tried

@@ -1,6 +1,7 @@
-// The console keyboard, through a pseudo-terminal that is the command's
-// controlling terminal: Esc and other keys, and the terminal's modes after
-// every way out.
+// The console, through a pseudo-terminal that is the command's controlling
+// terminal: Esc and other keys, where keys are read at all, the terminal's
+// modes after every way out and around every stop, and what a name may put
+// on the screen.
 
 #include <gtest/gtest.h>
 
