@@ -18,16 +18,26 @@ constexpr size_t SHOWN_SIZE = ENTRY_NAME_SIZE;
 // Written to a file or a pipe a path goes out byte for byte, for the scripts
 // that read it; on a terminal a control character in a name (an escape
 // sequence, a newline) would act on the screen, so there each one is shown
-// as "?".
+// as "?". Which characters those are is the host's to say. A character that
+// does not fit whole is left out with the rest.
 const char* shown_text(const char* text, bool onTerminal, char* buffer, size_t size) {
   if (!onTerminal)
     return text;
-  size_t i = 0;
-  for (; text[i] && i < size - 1; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    buffer[i] = c < 0x20 || c == 0x7F ? '?' : text[i];
+  size_t in = 0, out = 0;
+  while (text[in]) {
+    bool control;
+    size_t length = terminal_character_length(text + in, &control);
+    size_t shownLength = control ? 1 : length;
+    if (shownLength > size - 1 - out)
+      break;
+    if (control)
+      buffer[out] = '?';
+    else
+      memcpy(buffer + out, text + in, length);
+    out += shownLength;
+    in += length;
   }
-  buffer[i] = 0;
+  buffer[out] = 0;
   return buffer;
 }
 
@@ -68,7 +78,13 @@ ProbeOutcome probe_file(const char* filePath) {
   requestBlock.dataLength = static_cast<uint16_t>(runOptions.ownerLength);
   requestBlock.keyBuffer = keyBuffer;
   requestBlock.keyNumber = OPEN_MODE_EXCLUSIVE;
+  // A stop is held back from the open to the close, and not a moment longer:
+  // writing the file's line can block on a full pipe, and a stop must still
+  // reach the process there.
+  hold_stops();
   int status = call_btrieve(&requestBlock);
+  if (status != STATUS_SUCCESS)
+    allow_stops();
 
   ProbeOutcome outcome = OUTCOME_NOT_COUNTED;
   if (status == STATUS_SUCCESS) {
@@ -85,6 +101,7 @@ ProbeOutcome probe_file(const char* filePath) {
     // The close goes out on the open's block as the library left it.
     requestBlock.operation = OP_CLOSE;
     call_btrieve(&requestBlock);
+    allow_stops();
     if (reported && !runOptions.trace)
       print_no_users(filePath);
   } else if (status == STATUS_FILE_IN_USE) {

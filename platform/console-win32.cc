@@ -87,3 +87,21 @@ void platform_start() {}
 void platform_exit(int status) {
   exit(status);
 }
+
+// ---------------------------------------------------------------------------
+// The screen and job control
+
+// In the ANSI code pages the bytes 0x80 to 0x9F are printable characters (in
+// 1252, "€" and "›" among them), and the console acts on none of them; a
+// DBCS code page's second bytes never fall below 0x40. Only the C0 controls
+// and DEL act on the screen.
+size_t terminal_character_length(const char* text, bool* control) {
+  unsigned char c = static_cast<unsigned char>(text[0]);
+  *control = c < 0x20 || c == 0x7F;
+  return 1;
+}
+
+// A console process is never stopped by its job: there is nothing to hold.
+void hold_stops() {}
+
+void allow_stops() {}

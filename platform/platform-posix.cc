@@ -1,14 +1,13 @@
-// The command's host layer for POSIX systems.
+// The command's host layer for POSIX systems: the host's conventions, the
+// directory enumeration and the process's start. The console is in
+// console-posix.cc.
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -211,208 +210,7 @@ size_t directory_prefix_length(const char* path) {
 }
 
 // ---------------------------------------------------------------------------
-// Console keyboard
-//
-// Keys come from the controlling terminal, not from standard input, so that
-// a run whose input is redirected can still be stopped with Esc. During the
-// walk the terminal is switched out of line mode and echo; its modes are put
-// back on every way out, fatal signals included. A process that is not in the
-// terminal's foreground process group never reads it and never changes its
-// modes: either would stop it with SIGTTIN or SIGTTOU, or take keys meant for
-// the foreground job.
-
-static int terminalFd = -1;          // the controlling terminal, or -1
-static bool terminalTried;           // whether opening it has been tried
-static struct termios savedModes;    // the modes found when ours were taken
-static volatile sig_atomic_t walkModesApplied;  // whether our modes are in force
-static volatile sig_atomic_t exiting;           // whether the exit has begun: our modes are not taken again
-
-// Keys read from the terminal and not yet handed out; an escape sequence may
-// arrive with other keys in one read.
-static unsigned char keyBytes[64];
-static size_t keyStart;              // first byte not yet handed out
-static size_t keyEnd;                // end of the bytes read
-
-static bool in_foreground() {
-  return terminalFd >= 0 && tcgetpgrp(terminalFd) == getpgrp();
-}
-
-// Runs fn with SIGTTIN and SIGTTOU blocked, so that a terminal call made just
-// after the process was put in the background never stops it: a read then
-// fails, and a change of modes goes ahead. The callers check the foreground
-// first, so only a move to the background in between could let a change of
-// modes reach the shell's terminal, and the shell sets its own modes again
-// when it takes the terminal back.
-template <typename Fn>
-static auto with_job_signals_blocked(Fn fn) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGTTIN);
-  sigaddset(&block, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  auto result = fn();
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  return result;
-}
-
-// Called from signal handlers too, so only async-signal-safe calls.
-// The modes to put back are read each time ours are taken, not once at the
-// start: a run started in the background finds the shell's line-editing
-// modes then, and the shell sets the job's modes before it brings the run to
-// the foreground or continues it after a stop.
-static void apply_walk_modes() {
-  if (walkModesApplied || exiting || !in_foreground())
-    return;
-  struct termios found;
-  if (with_job_signals_blocked([&] { return tcgetattr(terminalFd, &found); }) != 0)
-    return;
-  struct termios modes = found;
-  modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  modes.c_cc[VMIN] = 1;
-  modes.c_cc[VTIME] = 0;
-  // Marked first: a signal that comes while the modes change must still
-  // restore them.
-  savedModes = found;
-  walkModesApplied = 1;
-  if (with_job_signals_blocked([&] { return tcsetattr(terminalFd, TCSANOW, &modes); }) != 0)
-    walkModesApplied = 0;
-}
-
-// Called from signal handlers too. In the background the shell owns the
-// terminal and has set its own modes, which are left alone.
-static void restore_modes() {
-  if (!walkModesApplied)
-    return;
-  walkModesApplied = 0;
-  if (in_foreground())
-    with_job_signals_blocked([&] { return tcsetattr(terminalFd, TCSANOW, &savedModes); });
-}
-
-static void on_signal(int signo);
-
-static void set_handler(int signo, void (*handler)(int)) {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(signo, &action, nullptr);
-}
-
-// The signals that end the process by default: the modes are restored, then
-// the signal takes its course with its default action.
-static const int fatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-
-static void on_signal(int signo) {
-  int savedErrno = errno;
-  if (signo == SIGCONT) {
-    apply_walk_modes();
-  } else if (signo == SIGTSTP) {
-    // Stop with the terminal as it was found; SIGCONT takes our modes again.
-    restore_modes();
-    set_handler(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    raise(SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    set_handler(SIGTSTP, on_signal);
-  } else {
-    restore_modes();
-    set_handler(signo, SIG_DFL);
-    raise(signo);
-  }
-  errno = savedErrno;
-}
-
-static void open_terminal() {
-  terminalTried = true;
-  terminalFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (terminalFd < 0)
-    return;
-  if (tcgetattr(terminalFd, &savedModes) != 0) {
-    close(terminalFd);
-    terminalFd = -1;
-    return;
-  }
-  // Signals that default to ending the process still do, inherited ignores
-  // (nohup, a background job's SIGINT) are kept.
-  for (int signo : fatalSignals) {
-    struct sigaction current;
-    if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-      set_handler(signo, on_signal);
-  }
-  struct sigaction current;
-  if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-    set_handler(SIGTSTP, on_signal);
-  set_handler(SIGCONT, on_signal);
-  apply_walk_modes();
-}
-
-// Reads what the terminal has waiting, without blocking.
-static void fill_key_bytes() {
-  if (keyStart == keyEnd)
-    keyStart = keyEnd = 0;
-  if (keyEnd == sizeof keyBytes || !in_foreground())
-    return;
-  ssize_t n = with_job_signals_blocked([&] { return read(terminalFd, keyBytes + keyEnd, sizeof keyBytes - keyEnd); });
-  if (n > 0)
-    keyEnd += static_cast<size_t>(n);
-}
-
-bool key_waiting() {
-  if (!terminalTried)
-    open_terminal();
-  if (keyStart < keyEnd)
-    return true;
-  if (terminalFd < 0)
-    return false;
-  struct pollfd pfd = {terminalFd, POLLIN, 0};
-  if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN))
-    return false;
-  fill_key_bytes();
-  return keyStart < keyEnd;
-}
-
-// Skips the rest of an escape sequence whose ESC has been taken: "[" or "O"
-// and what follows up to the final byte, or the one key of an Alt combination.
-static void skip_escape_sequence() {
-  unsigned char introducer = keyBytes[keyStart++];
-  if (introducer == '[') {
-    while (keyStart < keyEnd && keyBytes[keyStart] >= 0x20 && keyBytes[keyStart] < 0x40)
-      ++keyStart;
-    if (keyStart < keyEnd)
-      ++keyStart;
-  } else if (introducer == 'O' && keyStart < keyEnd) {
-    ++keyStart;
-  }
-}
-
-int read_key() {
-  if (keyStart == keyEnd && !key_waiting())
-    return 0;
-  unsigned char key = keyBytes[keyStart++];
-  if (key == KEY_ESCAPE) {
-    // A lone ESC is the Esc key; an ESC followed at once by more bytes is
-    // one other key, such as an arrow. Another ESC begins no sequence: it
-    // is Esc pressed again, by someone who wants the run to stop.
-    if (keyStart == keyEnd)
-      fill_key_bytes();
-    if (keyStart == keyEnd || keyBytes[keyStart] == KEY_ESCAPE)
-      return KEY_ESCAPE;
-    skip_escape_sequence();
-    return 0;
-  }
-  // A character of several UTF-8 bytes is one key press.
-  if (key >= 0xC0) {
-    for (int i = 0; i < 3 && keyStart < keyEnd && (keyBytes[keyStart] & 0xC0) == 0x80; ++i)
-      ++keyStart;
-  }
-  return key;
-}
-
-// ---------------------------------------------------------------------------
-// Start and end
+// Start
 
 void platform_start() {
   // With a standard descriptor closed, the first file that the client
@@ -426,23 +224,6 @@ void platform_start() {
         close(held);
     }
   }
-}
-
-bool output_is_terminal() {
-  return isatty(STDOUT_FILENO) == 1;
-}
-
-bool error_is_terminal() {
-  return isatty(STDERR_FILENO) == 1;
-}
-
-void platform_exit(int status) {
-  // Writing out the streams can block on a full pipe after the modes are
-  // put back; a stop and a continue there must not take ours again, as
-  // nothing would put the terminal's back after them.
-  exiting = 1;
-  restore_modes();
-  exit(status);
 }
 
 // ---------------------------------------------------------------------------

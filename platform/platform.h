@@ -76,6 +76,18 @@ bool output_is_terminal();
 // The same of standard error.
 bool error_is_terminal();
 
+// The length in bytes of the character that text begins with, as a terminal
+// reads it, and in *control whether it would act on the screen rather than
+// be shown: such a character is shown as "?".
+size_t terminal_character_length(const char* text, bool* control);
+
+// From the open of a file to its close, a job-control stop (Ctrl-Z, SIGTSTP)
+// is held back; allow_stops takes one that came meanwhile. Stopped with the
+// file open, the process would keep every other user of the file out until
+// it was continued. Neither makes a system call unless a stop came.
+void hold_stops();
+void allow_stops();
+
 // Makes the process ready to run; called first thing.
 void platform_start();
 

@@ -190,4 +190,31 @@ TEST_F(Probe, AFreeFileIsClosedBeforeItsLineIsWrittenUnlessTraced) {
   }
 }
 
+// A name on a terminal: each control character as one "?", every other
+// character as it is, cut where the buffer ends. Into a file or a pipe the
+// name goes as it is, not copied.
+TEST_F(Probe, ShownText) {
+  struct Case {
+    const char* text;
+    bool onTerminal;
+    size_t size;
+    const char* shown;
+  } cases[] = {
+      {"a\x1b[2Jb", true, 64, "a?[2Jb"},
+      {"c\nd\x7f\t\x01", true, 64, "c?d???"},
+      {"\xc4\x9b.dat", true, 64, "\xc4\x9b.dat"},
+      {"abcdef", true, 4, "abc"},
+      {"\x1b\x1b\x1b", true, 3, "??"},
+      {"", true, 1, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    char buffer[64];
+    EXPECT_STREQ(shown_text(k.text, k.onTerminal, buffer, k.size), k.shown);
+  }
+  const char* raw = "a\x1b[2J\xc2\x9b";
+  char buffer[64];
+  EXPECT_EQ(shown_text(raw, false, buffer, sizeof buffer), raw);
+}
+
 }  // namespace

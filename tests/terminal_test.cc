@@ -1,6 +1,7 @@
-// The console keyboard, through a pseudo-terminal that is the command's
-// controlling terminal: Esc and other keys, and the terminal's modes after
-// every way out.
+// The console, through a pseudo-terminal that is the command's controlling
+// terminal: Esc and other keys, where keys are read at all, the terminal's
+// modes after every way out and around every stop, and what a name may put
+// on the screen.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,14 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,33 +40,63 @@ void bring_job_to_foreground(int) {
   kill(-leaderJob, SIGCONT);
 }
 
+// Where the job's standard output or standard error goes.
+enum class Stream {
+  File,       // a regular file, read after the end
+  Terminal,   // the pseudo-terminal: what the command shows on the screen
+  Pipe,       // a pipe, read by the test
+  Socket,     // one end of a socket pair, read by the test
+  Null,       // /dev/null
+};
+
 struct TerminalRun {
   pid_t leader = -1;   // the session leader, standing in for a shell
-  pid_t job = -1;      // the command
-  int out = -1;        // the command's standard output
-  int err = -1;        // its standard error
+  pid_t job = -1;      // the command, or the shell that runs a pipeline
+  int out = -1;        // the command's standard output, where the test reads it
+  int err = -1;        // its standard error, likewise
   int events = -1;     // what the leader sees of the job: "S" stopped, "X<status>" ended
+  std::string ended;   // "X<status>", once read from events
 };
+
+// Whether the process holds a flock or a lease on any file, from /proc/locks.
+bool holds_file_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, state, mode, owner;
+    fields >> number >> kind >> state >> mode >> owner;
+    if ((kind == "FLOCK" || kind == "LEASE") && owner == std::to_string(pid))
+      return true;
+  }
+  return false;
+}
 
 class Terminal : public ::testing::Test {
  protected:
   int master = -1;
   int slave = -1;
   termios initial{};
-  std::string dir;
+  std::string dir;       // the data files
+  std::string io;        // the job's standard streams, where they are files
+  std::string screen;    // what the command wrote on the terminal, read so far
   std::vector<std::string> files;
 
   void SetUp() override {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct winsize size = {24, 80, 0, 0};
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
     ASSERT_EQ(tcgetattr(slave, &initial), 0);
     ASSERT_TRUE(initial.c_lflag & ICANON);
     ASSERT_TRUE(initial.c_lflag & ECHO);
     dir = make_scratch_dir();
+    io = make_scratch_dir();
   }
   void TearDown() override {
     close(master);
     close(slave);
     remove_tree(dir);
+    remove_tree(io);
   }
 
   void make_files(int count) {
@@ -72,18 +107,53 @@ class Terminal : public ::testing::Test {
     }
   }
 
+  // The descriptor that the job gets for a stream, and where the test reads
+  // it (-1 where it does not).
+  int open_stream(Stream kind, const std::string& file, int* testEnd) {
+    *testEnd = -1;
+    int ends[2];
+    switch (kind) {
+    case Stream::File:
+      return open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    case Stream::Terminal:
+      return dup(slave);
+    case Stream::Pipe:
+      if (pipe(ends) != 0)
+        abort();
+      *testEnd = ends[0];
+      return ends[1];
+    case Stream::Socket:
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0)
+        abort();
+      *testEnd = ends[0];
+      return ends[1];
+    case Stream::Null:
+      return open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    abort();
+  }
+
   // Starts the command as a job of a session whose controlling terminal is
   // the pseudo-terminal. The session leader stands in for a shell: it puts
   // the job in a process group of its own and, unless background is set,
   // makes that group the terminal's foreground. (A group whose parent is in
   // another session is orphaned, and the kernel then discards stop signals.)
-  // The job's standard input is /dev/null: keys come from the terminal. Its
-  // standard output is a pipe, or the terminal itself with outputToTerminal.
-  TerminalRun start(const std::vector<std::string>& args, bool background = false, bool outputToTerminal = false) {
-    int out[2], err[2], events[2], go[2];
-    if (pipe(out) || pipe(err) || pipe(events) || pipe(go))
-      abort();
+  // The job's standard input is /dev/null: keys come from the terminal.
+  TerminalRun start(const std::vector<std::string>& args, bool background = false, Stream out = Stream::File,
+                    Stream err = Stream::File) {
+    std::vector<std::string> argv = {DRAVOLIN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return start_job(argv, background, out, err);
+  }
+
+  TerminalRun start_job(const std::vector<std::string>& argv, bool background, Stream out, Stream err,
+                        const std::vector<std::string>& env = {}) {
     TerminalRun run;
+    int jobOut = open_stream(out, io + "/stdout", &run.out);
+    int jobErr = open_stream(err, io + "/stderr", &run.err);
+    int events[2], go[2];
+    if (jobOut < 0 || jobErr < 0 || pipe(events) || pipe(go))
+      abort();
     run.leader = fork();
     if (run.leader == 0) {
       setsid();
@@ -96,20 +166,23 @@ class Terminal : public ::testing::Test {
         if (read(go[0], &ready, 1) != 1)
           _exit(126);
         signal(SIGTTOU, SIG_DFL);
-        // SIGQUIT would leave a core file behind.
+        // SIGQUIT and the other signals that dump core would leave a core
+        // file behind.
         struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
-        dup2(outputToTerminal ? slave : out[1], 1);
-        dup2(err[1], 2);
+        dup2(jobOut, 1);
+        dup2(jobErr, 2);
         for (int fd = 3; fd < 1024; ++fd)
           close(fd);
-        std::vector<char*> argv = {const_cast<char*>(DRAVOLIN_PATH)};
-        for (const std::string& a : args)
-          argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        for (const std::string& e : env)
+          putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> jobArgv;
+        for (const std::string& a : argv)
+          jobArgv.push_back(const_cast<char*>(a.c_str()));
+        jobArgv.push_back(nullptr);
+        execv(jobArgv[0], jobArgv.data());
         _exit(127);
       }
       setpgid(job, job);
@@ -135,13 +208,11 @@ class Terminal : public ::testing::Test {
         _exit(0);
       }
     }
-    close(out[1]);
-    close(err[1]);
+    close(jobOut);
+    close(jobErr);
     close(events[1]);
     close(go[0]);
     close(go[1]);
-    run.out = out[0];
-    run.err = err[0];
     run.events = events[0];
     if (read(run.events, &run.job, sizeof run.job) != sizeof run.job)
       abort();
@@ -158,29 +229,78 @@ class Terminal : public ::testing::Test {
     return text;
   }
 
-  // Waits until the leader reports the job stopped.
+  // Reads what the terminal has for the test, waiting up to timeout
+  // milliseconds for the first of it; false when nothing came.
+  bool read_screen(int timeout) {
+    struct pollfd pfd = {master, POLLIN, 0};
+    if (poll(&pfd, 1, timeout) <= 0)
+      return false;
+    char buffer[4096];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0)
+      return false;
+    screen.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  // Waits until the leader reports the job stopped; false when it ended.
   static bool wait_for_stop(TerminalRun& run) {
     char c = 0;
-    return read(run.events, &c, 1) == 1 && c == 'S';
+    if (read(run.events, &c, 1) == 1 && c == 'S')
+      return true;
+    run.ended = std::string(1, c);
+    return false;
   }
 
   struct Finished {
     std::string out, err;
     int status = -1, signal = 0;
+    bool killed = false;   // whether it had to be killed, having not ended by itself
   };
-  Finished finish(TerminalRun& run) {
+  // Waits for the job's end, reading the terminal meanwhile: a job blocked
+  // on a full terminal goes on only as the screen is read. A job waiting for
+  // a key that never comes is killed after patience milliseconds without
+  // anything to read; -1 waits for ever.
+  Finished finish(TerminalRun& run, int patience = -1) {
     Finished f;
-    f.out = drain(run.out);
-    f.err = drain(run.err);
-    std::string ended = drain(run.events);
+    if (run.out >= 0)
+      f.out = drain(run.out);
+    if (run.err >= 0)
+      f.err = drain(run.err);
+    for (;;) {
+      struct pollfd fds[2] = {{run.events, POLLIN, 0}, {master, POLLIN, 0}};
+      int ready = poll(fds, 2, f.killed ? -1 : patience);
+      if (ready < 0)
+        break;
+      if (ready == 0) {
+        kill(-run.job, SIGKILL);
+        f.killed = true;
+        continue;
+      }
+      if (fds[1].revents & POLLIN)
+        read_screen(0);
+      if (fds[0].revents & (POLLIN | POLLHUP)) {
+        char buffer[64];
+        ssize_t n = read(run.events, buffer, sizeof buffer);
+        if (n <= 0)
+          break;
+        run.ended.append(buffer, static_cast<size_t>(n));
+      }
+    }
+    close(run.events);
     waitpid(run.leader, nullptr, 0);
-    if (ended.size() > 1 && ended[0] == 'X') {
-      int status = std::stoi(ended.substr(1));
+    size_t end = run.ended.find('X');
+    if (end != std::string::npos) {
+      int status = std::stoi(run.ended.substr(end + 1));
       if (WIFEXITED(status))
         f.status = WEXITSTATUS(status);
       if (WIFSIGNALED(status))
         f.signal = WTERMSIG(status);
     }
+    if (f.out.empty())
+      f.out = read_file(io + "/stdout");
+    if (f.err.empty())
+      f.err = read_file(io + "/stderr");
     return f;
   }
 
@@ -204,19 +324,21 @@ class Terminal : public ::testing::Test {
     return same_modes(now, initial);
   }
 
+  // Forgets what is on the screen and what was typed, and sets the modes
+  // that the next run must leave as it found them.
+  void clear_terminal() {
+    tcsetattr(slave, TCSANOW, &initial);
+    tcflush(slave, TCIOFLUSH);
+    while (read_screen(0)) {
+    }
+    screen.clear();
+  }
+
   // What the command wrote on the terminal, up to and including end.
   std::string screen_until(const std::string& end) {
-    std::string shown;
-    for (char buffer[4096]; shown.find(end) == std::string::npos;) {
-      struct pollfd pfd = {master, POLLIN, 0};
-      if (poll(&pfd, 1, 10000) <= 0)
-        break;
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n <= 0)
-        break;
-      shown.append(buffer, static_cast<size_t>(n));
+    while (screen.find(end) == std::string::npos && read_screen(10000)) {
     }
-    return shown;
+    return screen;
   }
 
   // The terminal turns each "\n" into "\r\n" on the way out.
@@ -252,7 +374,7 @@ TEST_F(Terminal, KeysTypedAheadAreTakenOneAFile) {
   make_files(5);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.title);
-    tcflush(slave, TCIOFLUSH);
+    clear_terminal();
     // Typed before the command starts: the keys wait in the terminal.
     type(k.keys);
     TerminalRun run = start(files);
@@ -270,21 +392,66 @@ TEST_F(Terminal, KeysTypedAheadAreTakenOneAFile) {
   }
 }
 
-// A command whose standard output nobody reads blocks on its first full pipe
-// in the middle of the walk, with the walk's modes in force.
+// A program at the other end of a pipe or a socket may read the terminal
+// itself, so the command takes no keys there, and leaves the modes alone.
+// Where its streams go to the terminal, a file or /dev/null, nobody else
+// reads keys for it: Esc typed ahead ends the run.
+TEST_F(Terminal, KeysAreReadOnlyWhereNoOtherProgramMayReadThem) {
+  struct Case {
+    const char* title;
+    Stream out, err;
+    bool escapeTaken;
+  } cases[] = {
+      {"output to the terminal", Stream::Terminal, Stream::File, true},
+      {"output to a file", Stream::File, Stream::File, true},
+      {"output to /dev/null, errors to the terminal", Stream::Null, Stream::Terminal, true},
+      {"output into a pipe", Stream::Pipe, Stream::File, false},
+      {"output into a socket", Stream::Socket, Stream::File, false},
+      {"errors into a pipe", Stream::File, Stream::Pipe, false},
+  };
+  make_files(3);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.title);
+    clear_terminal();
+    type("\x1b");
+    TerminalRun run = start(files, false, k.out, k.err);
+    Finished f = finish(run);
+    EXPECT_EQ(f.status, k.escapeTaken ? 1 : 0);
+    EXPECT_TRUE(modes_as_found());
+    termios raw = initial;
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    struct pollfd waiting = {slave, POLLIN, 0};
+    char c = 0;
+    EXPECT_EQ(poll(&waiting, 1, 0) == 1 && read(slave, &c, 1) == 1 && c == '\x1b', !k.escapeTaken)
+        << "the Esc is still waiting";
+    tcsetattr(slave, TCSANOW, &initial);
+  }
+}
+
+// Every signal that ends the process by default, sent in the middle of the
+// walk: the terminal's modes are put back, and the process still ends by that
+// signal, as the shell and a core file would show. The command writes to the
+// terminal, which the test does not read until the end, so that it blocks on
+// a full terminal in the middle of the walk, with the walk's modes in force.
 TEST_F(Terminal, FatalSignalsRestoreTheModesAndStillEndTheProcess) {
   make_files(3000);
   struct Case {
-    const char* title;
     const char* key;   // typed at the terminal; null: the signal is sent
     int signal;
-  } cases[] = {{"Ctrl-C", "\x03", SIGINT},
-               {"Ctrl-\\", "\x1c", SIGQUIT},
-               {"SIGTERM", nullptr, SIGTERM},
-               {"SIGHUP", nullptr, SIGHUP}};
+  } cases[] = {
+      {"\x03", SIGINT},     {"\x1c", SIGQUIT},    {nullptr, SIGHUP},    {nullptr, SIGINT},
+      {nullptr, SIGQUIT},   {nullptr, SIGILL},    {nullptr, SIGTRAP},   {nullptr, SIGABRT},
+      {nullptr, SIGBUS},    {nullptr, SIGFPE},    {nullptr, SIGUSR1},   {nullptr, SIGSEGV},
+      {nullptr, SIGUSR2},   {nullptr, SIGPIPE},   {nullptr, SIGALRM},   {nullptr, SIGTERM},
+      {nullptr, SIGSTKFLT}, {nullptr, SIGXCPU},   {nullptr, SIGXFSZ},   {nullptr, SIGVTALRM},
+      {nullptr, SIGPROF},   {nullptr, SIGIO},     {nullptr, SIGPWR},    {nullptr, SIGSYS},
+      {nullptr, SIGRTMIN},  {nullptr, SIGRTMAX},
+  };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.title);
-    TerminalRun run = start({dir + "/*.dat"});
+    SCOPED_TRACE(std::string(k.key ? "typed " : "sent ") + strsignal(k.signal));
+    clear_terminal();
+    TerminalRun run = start({dir + "/*.dat"}, false, Stream::Terminal);
     wait_for_walk_modes();
     if (k.key)
       type(k.key);
@@ -298,7 +465,7 @@ TEST_F(Terminal, FatalSignalsRestoreTheModesAndStillEndTheProcess) {
 
 TEST_F(Terminal, StoppedWithCtrlZTheTerminalIsAsFoundUntilContinued) {
   make_files(3000);
-  TerminalRun run = start({dir + "/*.dat"});
+  TerminalRun run = start({dir + "/*.dat"}, false, Stream::Terminal);
   wait_for_walk_modes();
   type("\x1a");
   ASSERT_TRUE(wait_for_stop(run));
@@ -307,52 +474,86 @@ TEST_F(Terminal, StoppedWithCtrlZTheTerminalIsAsFoundUntilContinued) {
   wait_for_walk_modes();
   Finished f = finish(run);
   EXPECT_EQ(f.status, 0);
-  EXPECT_NE(f.out.find("Files With No Users: 3000\n"), std::string::npos);
+  EXPECT_NE(screen_until("Files With Users Active: 0\r\n").find("Files With No Users: 3000\r\n"), std::string::npos);
   EXPECT_TRUE(modes_as_found());
 }
 
-// Esc ends the run while the output pipe is full, so the exit's flush of
-// what is left blocks, with the terminal's modes already put back. Stopped
-// and continued there, the run must not take its walk's modes again: nothing
-// after it would put them back.
-TEST_F(Terminal, ContinuedDuringItsExitTheRunKeepsTheModesAsFound) {
-  // Every key but Esc is taken one a file, so the Esc behind the "a"s ends
-  // the run after a known number of files. Their lines fill the pipe's pages
-  // exactly, each flush of the output buffer taking one page, and leave a
-  // rest in the buffer for the exit.
+// A stop that comes just after a continue, while the run is taking its modes
+// again, must still find the terminal's own modes put back; and no stop may
+// find the run holding a file. Stops are sent at random moments after each
+// continue, again and again, over walks of many files.
+TEST_F(Terminal, AStopRightAfterAContinueFindsTheTerminalAsFound) {
+  constexpr int kStops = 20000;
+  make_files(5000);
+  std::random_device seed;
+  unsigned seedValue = seed();
+  SCOPED_TRACE("seed " + std::to_string(seedValue));
+  std::mt19937 random(seedValue);
+  std::uniform_int_distribution<long> delay(0, 200000);   // nanoseconds after the continue
+  int stops = 0, walkModesHeld = 0, filesHeld = 0;
+  for (int walks = 0; walks < 500 && stops < kStops; ++walks) {
+    clear_terminal();
+    // Under the sanitizers, the leak check at exit holds the process's
+    // threads under ptrace, and a stop that arrives then leaves the check
+    // waiting for ever.
+    TerminalRun run = start_job({DRAVOLIN_PATH, dir + "/*.dat", "/S"}, false, Stream::File, Stream::File,
+                                {"ASAN_OPTIONS=detect_leaks=0"});
+    bool ended = false;
+    while (stops < kStops) {
+      kill(run.job, SIGTSTP);
+      if ((ended = !wait_for_stop(run)))
+        break;
+      ++stops;
+      if (!modes_as_found())
+        ++walkModesHeld;
+      if (holds_file_lock(run.job))
+        ++filesHeld;
+      // The terminal's own modes again, so that the next stop is told apart.
+      tcsetattr(slave, TCSANOW, &initial);
+      kill(run.job, SIGCONT);
+      timespec from, now;
+      clock_gettime(CLOCK_MONOTONIC, &from);
+      long wait = delay(random);
+      do
+        clock_gettime(CLOCK_MONOTONIC, &now);
+      while ((now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec) < wait);
+    }
+    if (!ended)
+      kill(run.job, SIGCONT);
+    Finished f = finish(run);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(f.out, "\nFiles With No Users: 5000\nFiles With Users Active: 0\n");
+    EXPECT_TRUE(modes_as_found());
+  }
+  EXPECT_EQ(walkModesHeld, 0) << "stops that found the walk's modes in force, of " << stops;
+  EXPECT_EQ(filesHeld, 0) << "stops that found a file held, of " << stops;
+  EXPECT_GE(stops, kStops / 2) << "too few stops to show anything";
+}
+
+// A pager on the same terminal saves the terminal's modes when it starts and
+// puts them back when it quits, whatever the command did meanwhile; so the
+// command must never change them under it. The pager quits while the command
+// still has files to report, which then ends by SIGPIPE: never with a status
+// that a script could take for a count.
+TEST_F(Terminal, APagerQuitLeavesTheTerminalAsFound) {
+  if (system("command -v less >/dev/null") != 0)
+    GTEST_SKIP() << "less is not installed (scripts/test installs it)";
   make_files(3000);
-  int probe[2];
-  ASSERT_EQ(pipe(probe), 0);
-  long capacity = fcntl(probe[0], F_GETPIPE_SZ);
-  close(probe[0]);
-  close(probe[1]);
-  ASSERT_GT(capacity, 0);
-  size_t lines = 0;
-  while (lines_for(0, lines).size() <= static_cast<size_t>(capacity))
-    ++lines;
-  ASSERT_LT(lines, files.size());
-  ASSERT_LT(lines, 4000u) << "the keys typed ahead must fit in the terminal's line of input";
-  tcflush(slave, TCIOFLUSH);
-  type(std::string(lines, 'a') + "\x1b");
-
-  TerminalRun run = start(files);
-  std::string err;
-  char buffer[256];
-  for (ssize_t n; err.find('\n') == std::string::npos && (n = read(run.err, buffer, sizeof buffer)) > 0;)
-    err.append(buffer, static_cast<size_t>(n));
-  ASSERT_EQ(err, "Dravolin Terminated Early.\n");
-  for (int i = 0; i < 2000 && !modes_as_found(); ++i)
-    usleep(5000);
-  ASSERT_TRUE(modes_as_found()) << "the exit put the modes back";
-
-  type("\x1a");
-  ASSERT_TRUE(wait_for_stop(run)) << "the exit is blocked on the full pipe";
-  EXPECT_TRUE(modes_as_found()) << "while stopped";
-  kill(run.job, SIGCONT);
-  Finished f = finish(run);
-  EXPECT_EQ(f.status, 1);
-  EXPECT_EQ(f.out, lines_for(0, lines));
-  EXPECT_TRUE(modes_as_found()) << "after the exit";
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    clear_terminal();
+    TerminalRun run = start_job({"/bin/bash", "-c", "\"$0\" \"$@\" | less; echo \"${PIPESTATUS[0]}\" >\"$STATUS\"",
+                                 DRAVOLIN_PATH, dir + "/*.dat"},
+                                false, Stream::Terminal, Stream::File,
+                                {"TERM=xterm", "LESS=", "LESSOPEN=", "LESSHISTFILE=-", "STATUS=" + io + "/status"});
+    screen_until("has no users.");
+    type("q");
+    Finished f = finish(run, 20000);
+    EXPECT_FALSE(f.killed) << "the pager never had its q";
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(read_file(io + "/status"), std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_TRUE(modes_as_found());
+  }
 }
 
 TEST_F(Terminal, ABackgroundRunNeitherStopsNorReadsKeys) {
@@ -384,7 +585,7 @@ TEST_F(Terminal, BroughtToTheForegroundTheRunPutsBackTheModesItTookThere) {
   termios shellModes = jobModes;
   shellModes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &shellModes), 0);
-  TerminalRun run = start(files, true, true);
+  TerminalRun run = start(files, true, Stream::Terminal);
   ASSERT_TRUE(wait_for_stop(run)) << "output from the background stops the job";
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &jobModes), 0);
   kill(run.leader, SIGUSR1);
@@ -416,12 +617,53 @@ TEST_F(Terminal, ControlCharactersInNamesAreNotSentToTheScreen) {
   files = {dir + "/a\x1b[2Jb.dat", dir + "/c\nd\x7f.dat"};
   for (const std::string& f : files)
     make_file(f);
-  TerminalRun run = start({files[0], files[1], dir + "/none\x1b]0;x\x07/*.dat"}, false, true);
+  TerminalRun run = start({files[0], files[1], dir + "/none\x1b]0;x\x07/*.dat"}, false, Stream::Terminal);
   Finished f = finish(run);
   EXPECT_EQ(f.status, 0);
   EXPECT_EQ(screen_until("Files With Users Active: 0\r\n"),
             on_screen("File " + dir + "/a?[2Jb.dat has no users.\nFile " + dir + "/c?d?.dat has no users.\n"
                       "\nFiles With No Users: 2\nFiles With Users Active: 0\n"));
+}
+
+// The terminal reads UTF-8, where U+0080 to U+009F are controls too: U+009B
+// begins a command sequence, as ESC [ does, and so does a lone byte 0x9B on a
+// terminal that reads single bytes. Each is shown as one "?". A byte in that
+// range that is part of another character stays: "ě" is C4 9B.
+TEST_F(Terminal, C1ControlsInNamesAreNotSentToTheScreen) {
+  struct Case {
+    std::string name;    // the file's name
+    std::string shown;   // what the terminal gets of it
+  } cases[] = {
+      {"a\xc2\x9b" "2Jb", "a?2Jb"},                 // U+009B, CSI
+      {"c\x9b" "2Jd", "c?2Jd"},                     // the byte 0x9B, in no character
+      {"\xc4\x9b", "\xc4\x9b"},                     // ě
+      {"\xc2\x80x\xc2\x9f", "?x?"},                 // the first and the last C1 control
+      {"\xc2\xa0y\xe2\x82\xac", "\xc2\xa0y\xe2\x82\xac"},   // no-break space and €
+      {"\x80\x9f\xa0", "??\xa0"},                   // stray bytes
+      {"\xe0\x9b\x80z", "\xe0??z"},                 // an overlong form is no character
+      {"\xed\xa0\x9b", "\xed\xa0?"},                // nor is a surrogate
+      {"\xc4", "\xc4"},                             // a character cut short
+  };
+  std::string onTerminal, intoFile;
+  for (Case& k : cases) {
+    files.push_back(dir + "/" + k.name + ".dat");
+    make_file(files.back());
+    onTerminal += "File " + dir + "/" + k.shown + ".dat has no users.\n";
+    intoFile += "File " + files.back() + " has no users.\n";
+  }
+  std::string summary = "\nFiles With No Users: " + std::to_string(files.size()) + "\nFiles With Users Active: 0\n";
+
+  TerminalRun run = start(files, false, Stream::Terminal);
+  Finished f = finish(run);
+  EXPECT_EQ(f.status, 0);
+  EXPECT_EQ(screen_until("Files With Users Active: 0\r\n"), on_screen(onTerminal + summary));
+
+  run = start(files, false, Stream::File);
+  f = finish(run);
+  EXPECT_EQ(f.out, intoFile + summary);
+  run = start(files, false, Stream::Pipe);
+  f = finish(run);
+  EXPECT_EQ(f.out, intoFile + summary);
 }
 
 }  // namespace

@@ -120,25 +120,26 @@ TEST_F(Verdict, AFuseMountIsNeverVouchedFor) {
   EXPECT_EQ(r.status, 0);
 }
 
-// Whether the process holds a write lease on any file, from /proc/locks.
-bool holds_lease(pid_t pid) {
+// Whether the process holds a lease or a flock on any file, from
+// /proc/locks: either keeps the file's other users out while it is stopped.
+bool holds_file(pid_t pid) {
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
     std::string number, kind, state, mode, owner;
     fields >> number >> kind >> state >> mode >> owner;
-    if (kind == "LEASE" && owner == std::to_string(pid))
+    if ((kind == "LEASE" || kind == "FLOCK") && owner == std::to_string(pid))
       return true;
   }
   return false;
 }
 
 // One walk over dir, stopped with SIGTSTP and continued again until it
-// ends. Counts the stops, and those that found the command holding a lease.
+// ends. Counts the stops, and those that found the command holding a file.
 struct StoppedWalk {
   int stops = 0;
-  int leasesHeld = 0;
+  int filesHeld = 0;
   std::string out;
   int status = -1;
 };
@@ -188,8 +189,8 @@ StoppedWalk walk_stopping_again_and_again(const std::string& dir) {
       break;
     }
     ++walk.stops;
-    if (holds_lease(running.pid))
-      ++walk.leasesHeld;
+    if (holds_file(running.pid))
+      ++walk.filesHeld;
     kill(running.pid, SIGCONT);
     usleep(100);
   }
@@ -202,24 +203,27 @@ StoppedWalk walk_stopping_again_and_again(const std::string& dir) {
 }
 
 // While the command holds a write lease on a file, every other open of that
-// file waits, up to the kernel's lease-break-time. A stop (Ctrl-Z, SIGTSTP)
-// must therefore never find it holding one, however often it comes. Walks are
-// stopped and continued until they have been stopped a thousand times, and
-// each time the kernel's table of locks must show no lease of the command's.
-// (With the stop signals not held off, about one stop in fifty found a lease.)
-TEST_F(Verdict, AStopNeverLeavesALeaseHeld) {
+// file waits, up to the kernel's lease-break-time; while it holds the
+// exclusive flock, from the probe's open to its close, every other user of
+// the client library is refused. A stop (Ctrl-Z, SIGTSTP) must therefore
+// never find it holding either, however often it comes. Walks are stopped
+// and continued until they have been stopped a thousand times, and each time
+// the kernel's table of locks must show neither a lease nor a flock of the
+// command's. (With the stop signals not held off, about one stop in fifty
+// found a lease; with only the lease guarded, about half found a flock.)
+TEST_F(Verdict, AStopNeverLeavesALeaseOrAFlockHeld) {
   constexpr int kFiles = 20000;
   for (int i = 0; i < kFiles; ++i)
     make_file(dir + "/f" + std::to_string(i) + ".dat");
-  int stops = 0, leasesHeld = 0;
+  int stops = 0, filesHeld = 0;
   for (int walks = 0; walks < 20 && stops < 1000; ++walks) {
     StoppedWalk walk = walk_stopping_again_and_again(dir);
     ASSERT_EQ(walk.out, summary(kFiles, 0));
     ASSERT_EQ(walk.status, 0);
     stops += walk.stops;
-    leasesHeld += walk.leasesHeld;
+    filesHeld += walk.filesHeld;
   }
-  EXPECT_EQ(leasesHeld, 0) << "of " << stops << " stops";
+  EXPECT_EQ(filesHeld, 0) << "of " << stops << " stops";
   EXPECT_GE(stops, 1000) << "too few stops to show anything";
 }
 
