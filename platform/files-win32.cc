@@ -274,11 +274,15 @@ static bool append_wide(wchar_t* buffer, size_t size, const wchar_t* text) {
 // written: through the "\\?\" form of the path, which Win32 hands on
 // untouched. Searched as typed, "R.DAT." would find R.DAT, and "aux.dat" the
 // device AUX. A pattern is left as it is, since "*." means names without an
-// extension there. Gives the failure, or 0.
+// extension there; but one that begins like a device's name ("NUL.*",
+// "aux.d?t") is searched as written too, for Win32 takes it for the device
+// and gives one made-up entry for it in place of the files that match.
+// Gives the failure, or 0.
 static DWORD search_as_written(wchar_t* search, size_t size) {
   size_t directoryLength = wide_prefix_length(search);
   const wchar_t* last = search + directoryLength;
-  if (!*last || wcspbrk(last, L"*?") || !win32_would_change(last))
+  bool pattern = wcspbrk(last, L"*?") != nullptr;
+  if (!*last || (pattern ? !looks_like_device(last) : !win32_would_change(last)))
     return 0;
   wchar_t directory[WIDE_PATH_SIZE];
   wchar_t full[WIDE_PATH_SIZE];
