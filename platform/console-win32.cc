@@ -34,12 +34,14 @@ bool key_waiting() {
 int read_key_from(bool (*waiting)(), int (*next)(), void (*give_back)(int));
 
 // A function or arrow key arrives as two codes, 0 or 0xE0 and the key's
-// own; both belong to one key press, which is no Esc. But the runtime also
-// gives 0xE0 for a typed character of that code (an alpha in code page 437),
-// which has no second code. So the second code is taken only when a key is
-// there, and never when it is Esc: that is given back, to be read as the Esc
-// it most likely is at the next file, rather than eaten and the run not
-// stopped. No key press makes the run wait.
+// own; both belong to one key press, which is no Esc. After 0 the second
+// code is always the key's own, whatever it reads as: Alt+] arrives as 0 and
+// 27, and must not stop the run. But the runtime also gives 0xE0 for a typed
+// character of that code (an alpha in code page 437), which has no second
+// code; so after 0xE0 an Esc is given back, to be read as the Esc it most
+// likely is at the next file, rather than eaten and the run not stopped.
+// Either second code is taken only when a key is there: no key press makes
+// the run wait.
 int read_key_from(bool (*waiting)(), int (*next)(), void (*give_back)(int)) {
   if (!waiting())
     return 0;
@@ -48,7 +50,7 @@ int read_key_from(bool (*waiting)(), int (*next)(), void (*give_back)(int)) {
     return key;
   if (waiting()) {
     int second = next();
-    if (second == KEY_ESCAPE)
+    if (key == 0xE0 && second == KEY_ESCAPE)
       give_back(second);
   }
   return 0;

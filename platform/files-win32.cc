@@ -14,8 +14,11 @@
 //   is never handed over as it is.
 // - Short names. A short name stands in for a name that cannot be handed
 //   over, but not every file system keeps short names unique within a
-//   directory (Wine gives two names the same one), so a short name is used
-//   only when looking it up leads back to the same entry.
+//   directory (Wine gives two names the same one), nor apart from the long
+//   names, and a lookup of a name that two entries answer to may find either.
+//   So a short name is used only when no other entry of its directory
+//   answers to it, and a short path only when it opens the very directory
+//   that was typed.
 // A name that cannot be handed over safely by any of its names is marked
 // ENTRY_NAME_NOT_EXACT: the run reports it as an invalid name (status 11)
 // and makes no request for it.
@@ -159,10 +162,27 @@ static size_t wide_prefix_length(const wchar_t* path) {
 // ---------------------------------------------------------------------------
 // Entries
 
+static bool same_name(const wchar_t* a, const wchar_t* b) {
+  return a[0] && CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
 // Whether the entry's short name can be handed over for it: a name that
-// Win32 keeps as it is, which, looked up in the directory as the open of the
-// file will look it up, finds this very entry. Where two entries share a
-// short name, it finds only one of them.
+// Win32 keeps as it is, which the open of the file, looking it up, can only
+// take for this very entry.
+//
+// Looking a name up, Wine takes the first entry of the directory whose long
+// or short name answers to it in any case, in an order of its own, and the
+// open and FindFirstFileW need not take the same one. Two entries may share
+// a short name; a long name may be another entry's short name ("x~~~~cka.Dat"
+// beside "x.DAT ", whose short name that is); two Unix names that are not
+// valid UTF-8 may be listed as one and the same name, and share its short
+// name. So the whole directory is read again, and the short name is used
+// only when exactly one entry answers to it, by its long or its short name,
+// and no other entry bears the entry's own name. A listing that ends in a
+// failure proves nothing.
+//
+// This costs a listing of the directory for each entry that goes by its
+// short name; an entry that goes by its own name never pays it.
 static bool short_name_leads_back(const WIN32_FIND_DATAW* found) {
   const wchar_t* alternate = found->cAlternateFileName;
   if (!alternate[0] || holds_separator(alternate) || wcspbrk(alternate, L"*?") || win32_would_change(alternate))
@@ -172,12 +192,34 @@ static bool short_name_leads_back(const WIN32_FIND_DATAW* found) {
     return false;
   wcscpy(path, enumerationDirectory);
   wcscat(path, alternate);
-  WIN32_FIND_DATAW again;
-  HANDLE find = FindFirstFileW(path, &again);
+  WIN32_FIND_DATAW other;
+  HANDLE find = FindFirstFileW(path, &other);
   if (find == INVALID_HANDLE_VALUE)
     return false;
   FindClose(find);
-  return wcscmp(again.cFileName, found->cFileName) == 0;
+  if (wcscmp(other.cFileName, found->cFileName) != 0)
+    return false;
+
+  wcscpy(path, enumerationDirectory);
+  wcscat(path, L"*");
+  find = FindFirstFileW(path, &other);
+  if (find == INVALID_HANDLE_VALUE)
+    return false;
+  int answering = 0;
+  bool listed = true;
+  do {
+    if (same_name(other.cFileName, alternate) || same_name(other.cAlternateFileName, alternate) ||
+        same_name(other.cFileName, found->cFileName))
+      ++answering;
+    if (answering > 1)
+      break;
+    if (!FindNextFileW(find, &other)) {
+      listed = GetLastError() == ERROR_NO_MORE_FILES;
+      break;
+    }
+  } while (true);
+  FindClose(find);
+  return listed && answering == 1;
 }
 
 // Reached by the tests as well, which cannot make every kind of entry under
@@ -232,11 +274,15 @@ static bool append_wide(wchar_t* buffer, size_t size, const wchar_t* text) {
 // written: through the "\\?\" form of the path, which Win32 hands on
 // untouched. Searched as typed, "R.DAT." would find R.DAT, and "aux.dat" the
 // device AUX. A pattern is left as it is, since "*." means names without an
-// extension there. Gives the failure, or 0.
+// extension there; but one that begins like a device's name ("NUL.*",
+// "aux.d?t") is searched as written too, for Win32 takes it for the device
+// and gives one made-up entry for it in place of the files that match.
+// Gives the failure, or 0.
 static DWORD search_as_written(wchar_t* search, size_t size) {
   size_t directoryLength = wide_prefix_length(search);
   const wchar_t* last = search + directoryLength;
-  if (!*last || wcspbrk(last, L"*?") || !win32_would_change(last))
+  bool pattern = wcspbrk(last, L"*?") != nullptr;
+  if (!*last || (pattern ? !looks_like_device(last) : !win32_would_change(last)))
     return 0;
   wchar_t directory[WIDE_PATH_SIZE];
   wchar_t full[WIDE_PATH_SIZE];
@@ -412,10 +458,33 @@ bool path_names_entry(const char* path) {
 // fit, look-alikes and all. The command line is read in UTF-16 instead and
 // each argument converted exactly.
 
+// The volume and the file index of what the path opens, a directory too;
+// false when it cannot be opened. Nothing is read, and nobody is kept out.
+static bool identity_of(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* information) {
+  HANDLE handle = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  bool known = GetFileInformationByHandle(handle, information) != 0;
+  CloseHandle(handle);
+  return known;
+}
+
+static bool same_file(const wchar_t* one, const wchar_t* other) {
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  return identity_of(one, &a) && identity_of(other, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // The directory part of a typed specification as the code page can hold it:
-// as typed, or else by its short path when that converts exactly and leads
-// back to the same directory. The narrow text goes to narrow, the wide one
-// that it stands for to wide. Gives the failure, or 0.
+// as typed, or else by its short path when that converts exactly and opens
+// the very directory that was typed. Turning the short path back into a long
+// one is not proof enough: where two directories share a short name (Wine
+// gives two names the same one), that lookup and the open may each take a
+// different one of them. So both paths are opened, and must be one file by
+// volume and file index. The narrow text goes to narrow, the wide one that
+// it stands for to wide. Gives the failure, or 0.
 static DWORD directory_for_ansi(const wchar_t* directory, char* narrow, int size, wchar_t* wide) {
   if (to_ansi(directory, narrow, size))
     return copy_wide(wide, WIDE_PATH_SIZE, directory) ? 0 : ERROR_FILENAME_EXCED_RANGE;
@@ -433,7 +502,7 @@ static DWORD directory_for_ansi(const wchar_t* directory, char* narrow, int size
   DWORD shortLength = GetLongPathNameW(shortPath, fromShort, WIDE_PATH_SIZE);
   DWORD typedLength = GetLongPathNameW(directory, fromTyped, WIDE_PATH_SIZE);
   if (shortLength == 0 || typedLength == 0 || shortLength >= WIDE_PATH_SIZE || typedLength >= WIDE_PATH_SIZE ||
-      wcscmp(fromShort, fromTyped) != 0 || !to_ansi(shortPath, narrow, size))
+      wcscmp(fromShort, fromTyped) != 0 || !same_file(shortPath, directory) || !to_ansi(shortPath, narrow, size))
     return ERROR_NO_UNICODE_TRANSLATION;
   return copy_wide(wide, WIDE_PATH_SIZE, shortPath) ? 0 : ERROR_FILENAME_EXCED_RANGE;
 }

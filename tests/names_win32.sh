@@ -34,9 +34,19 @@ export WINEPREFIX=$build/wineprefix-$code_page WINEARCH=win32 WINEDEBUG=-all
 export DRAVOLIN_CODE_PAGE=$code_page
 wine=${WINE:-wine}
 wineserver=${WINESERVER:-wineserver}
+# Two Unix names that are not valid UTF-8, which Wine lists as one and the
+# same name, each with a link under a name that can be opened: the test
+# finds them through DRAVOLIN_UNIX_NAMES, as a path on Wine's drive Z:.
+unix_names=$(mktemp -d "${TMPDIR:-/tmp}/dravolin-unix-names.XXXXXX")
+mkdir "$unix_names/T" "$unix_names/H"
+touch "$unix_names/T/"$'\xff'.DAT "$unix_names/T/"$'\xfe'.DAT
+ln "$unix_names/T/"$'\xff'.DAT "$unix_names/H/ff.DAT"
+ln "$unix_names/T/"$'\xfe'.DAT "$unix_names/H/fe.DAT"
+export DRAVOLIN_UNIX_NAMES="Z:${unix_names//\//\\}"
+
 # Nothing of the run outlives it: the Wine server lingers a few seconds after
 # its last program.
-trap 'timeout 60 "$wineserver" -w 2>/dev/null || "$wineserver" -k 2>/dev/null || true' EXIT
+trap 'timeout 60 "$wineserver" -w 2>/dev/null || "$wineserver" -k 2>/dev/null || true; rm -rf "$unix_names"' EXIT
 
 if [ ! -e "$WINEPREFIX/system.reg" ]; then
   "$wine" wineboot -i >/dev/null 2>&1

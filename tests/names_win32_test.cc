@@ -6,6 +6,8 @@
 // device's name), and short names that two files share: each either gives
 // the file's own answer, under a name that leads to it, or a failure line or
 // a note; never "has no users" for another file, and never a device opened.
+// Where a name would do for more than one entry, files are held one at a
+// time, each in turn, so that an answer for the wrong file shows.
 //
 // Files are made and held open here, by their UTF-16 names, through "\\?\"
 // so that Win32 leaves every name as it is. The command is started with a
@@ -98,7 +100,26 @@ struct Row {
   const wchar_t* summary;               // what follows them: the empty line and the summary
   const wchar_t* err;
   DWORD code;
+  std::vector<const wchar_t*> oneName = {};  // entries that must all answer to one name, as the row assumes
+  const wchar_t* alsoHeld = nullptr;    // a path held open besides the files
 };
+
+// What a run wrote, the per-file lines in order of text.
+struct Outcome {
+  std::vector<std::string> lines;
+  std::string summary;
+  std::string err;
+  DWORD code = 0;
+  bool operator==(const Outcome& o) const {
+    return lines == o.lines && summary == o.summary && err == o.err && code == o.code;
+  }
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  for (const std::string& line : o.lines)
+    *os << line;
+  *os << o.summary << "(standard error) " << o.err << "(status) " << o.code;
+}
 
 // A row is named by what it shows.
 void PrintTo(const Row& row, std::ostream* os) {
@@ -189,7 +210,8 @@ class Names : public ::testing::Test {
     return found.cAlternateFileName;
   }
 
-  // {D}: the directory. {S:name}: the entry's short name. {N:name}: the name
+  // {D}: the directory. {U}: the directory of Unix names that names_win32.sh
+  // makes. {S:name}: the entry's short name. {N:name}: the name
   // itself where the code page holds it, else its short name. {P:name}: the
   // short path of the directory's subdirectory.
   std::wstring expand(std::wstring text) {
@@ -203,6 +225,8 @@ class Names : public ::testing::Test {
       text.replace(at, end + 1 - at, length > 0 && length < MAX_PATH ? shortPath : L"");
     }
     replace_all(text, L"{D}", dir);
+    if (const char* unixNames = std::getenv("DRAVOLIN_UNIX_NAMES"))
+      replace_all(text, L"{U}", widen(unixNames));
     for (size_t at; (at = text.find(L"{S:")) != std::wstring::npos || (at = text.find(L"{N:")) != std::wstring::npos;) {
       size_t end = text.find(L'}', at);
       std::wstring name = text.substr(at + 3, end - at - 3);
@@ -253,30 +277,81 @@ class Names : public ::testing::Test {
     return r;
   }
 
+  // The per-file lines run up to the empty line before the summary.
+  static Outcome outcome_of(const Result& r) {
+    Outcome o;
+    bool summary = false;
+    for (const std::string& line : lines_of(r.out)) {
+      summary = summary || line == "\r\n";
+      if (summary)
+        o.summary += line;
+      else
+        o.lines.push_back(line);
+    }
+    std::sort(o.lines.begin(), o.lines.end());
+    o.err = r.err;
+    o.code = r.code;
+    return o;
+  }
+
+  Outcome expected_of(const Row& row) {
+    Outcome o;
+    for (const wchar_t* line : row.lines)
+      o.lines.push_back(in_code_page(expand(line)) + "\r\n");
+    std::sort(o.lines.begin(), o.lines.end());
+    o.summary = in_code_page(expand(row.summary));
+    o.err = in_code_page(expand(row.err));
+    o.code = row.code;
+    return o;
+  }
+
+  // Holds the file at the path open, shared, as another program would.
+  void hold(const std::wstring& path) {
+    HANDLE h = CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << in_code_page(path) << ": error " << GetLastError();
+    held.push_back(h);
+  }
+
+  // Whether the entries at these paths all answer, by their long or short
+  // names, to one name that the first of them answers to.
+  bool answer_to_one_name(const std::vector<const wchar_t*>& paths) {
+    std::vector<WIN32_FIND_DATAW> entries;
+    for (const wchar_t* path : paths) {
+      WIN32_FIND_DATAW found;
+      HANDLE find = FindFirstFileW((L"\\\\?\\" + expand(path)).c_str(), &found);
+      if (find == INVALID_HANDLE_VALUE)
+        return false;
+      FindClose(find);
+      entries.push_back(found);
+    }
+    auto answers = [](const WIN32_FIND_DATAW& entry, const wchar_t* name) {
+      return CompareStringOrdinal(entry.cFileName, -1, name, -1, TRUE) == CSTR_EQUAL ||
+             (entry.cAlternateFileName[0] &&
+              CompareStringOrdinal(entry.cAlternateFileName, -1, name, -1, TRUE) == CSTR_EQUAL);
+    };
+    for (const wchar_t* candidate : {entries[0].cFileName, entries[0].cAlternateFileName}) {
+      if (candidate[0] && std::all_of(entries.begin(), entries.end(),
+                                      [&](const WIN32_FIND_DATAW& e) { return answers(e, candidate); }))
+        return true;
+    }
+    return false;
+  }
+
   void check(const Row& row) {
     SCOPED_TRACE(row.what);
+    if (std::wstring(row.arguments).find(L"{U}") != std::wstring::npos && !std::getenv("DRAVOLIN_UNIX_NAMES")) {
+      GTEST_SKIP() << "needs the Unix names that names_win32.sh makes under Wine";
+    }
     for (const File& f : row.files)
       make(f);
+    if (!row.oneName.empty()) {
+      ASSERT_TRUE(answer_to_one_name(row.oneName)) << "the file system keeps these names apart";
+    }
+    if (row.alsoHeld)
+      hold(expand(row.alsoHeld));
     Result r = run(expand(row.arguments));
-
-    std::vector<std::string> expectedLines;
-    for (const wchar_t* line : row.lines)
-      expectedLines.push_back(in_code_page(expand(line)) + "\r\n");
-    std::string summary = in_code_page(expand(row.summary));
-    std::vector<std::string> gotLines = lines_of(r.out);
-    std::vector<std::string> gotSummary;
-    size_t perFile = std::min(gotLines.size(), expectedLines.size());
-    gotSummary.assign(gotLines.begin() + static_cast<long>(perFile), gotLines.end());
-    gotLines.resize(perFile);
-    std::sort(expectedLines.begin(), expectedLines.end());
-    std::sort(gotLines.begin(), gotLines.end());
-    std::string rest;
-    for (const std::string& s : gotSummary)
-      rest += s;
-    EXPECT_EQ(gotLines, expectedLines) << r.out;
-    EXPECT_EQ(rest, summary) << r.out;
-    EXPECT_EQ(r.err, in_code_page(expand(row.err)));
-    EXPECT_EQ(r.code, row.code);
+    EXPECT_EQ(outcome_of(r), expected_of(row)) << r.out;
   }
 };
 
@@ -380,6 +455,15 @@ const Row rows[] = {
      ALL,
      L"",
      0},
+    // Win32 takes a pattern that begins like a device's name for the device,
+    // and finds one made-up entry for it in place of the matching files.
+    {"pattern that begins like the name of a device",
+     {{L"nul.tar.gz", true}, {L"NUL.DAT", false}, {L"NULL.DAT", true}},
+     L"{D}\\NUL.*",
+     {L"File {D}\\{S:nul.tar.gz} has users active.", L"Unable to Open File {D}\\NUL.DAT - 11!"},
+     L"\r\nFiles With No Users: 0\r\nFiles With Users Active: 1\r\n",
+     L"",
+     0},
     {"a device alone, typed",
      {},
      L"NUL",
@@ -400,28 +484,117 @@ const Row rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Names, Table, ::testing::ValuesIn(rows));
 
-// Wine gives these two names one short name. Looked up, the short name finds
-// only one of them: that one is probed by it, the other gets status 11.
-TEST_F(Names, AShortNameThatTwoEntriesShareNamesOnlyTheOneItFinds) {
-  const wchar_t* first = L"\u0100ZZZcymqgywj.DAT";
-  const wchar_t* second = L"\u0100ZZZjinrqfmu.DAT";
-  make({first, true});
-  make({second, true});
-  std::wstring shared = short_name(first);
-  ASSERT_EQ(shared, short_name(second)) << "the file system gives them different short names";
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((dir + L"\\" + shared).c_str(), &found);
-  ASSERT_NE(find, INVALID_HANDLE_VALUE);
-  FindClose(find);
-  std::wstring other = found.cFileName == std::wstring(first) ? second : first;
-  check({"shared short name",
-         {},
-         L"{D}\\*.DAT /U",
-         {L"File {D}\\{S:\u0100ZZZcymqgywj.DAT} has users active.",
-          (L"Unable to Open File {D}\\" + other + L" - 11!").c_str()},
-         L"\r\nFiles With Users Active: 1\r\n",
-         L"Printing Files With Users Active...\r\r\n",
-         1});
+// A short name stands for an entry only where no other entry of the
+// directory answers to it. Looking a name up, Wine takes the first entry
+// that answers to it by its long or its short name, and the open and the
+// listing need not take the same one: were the short name used, the open
+// could reach the other entry. Each file is held in turn, so that an answer
+// for the wrong one shows.
+class Ambiguous : public Names, public ::testing::WithParamInterface<Row> {};
+
+TEST_P(Ambiguous, NamesThatLeadToMoreThanOneEntryAreNotProbed) {
+  check(GetParam());
+}
+
+const wchar_t* const NONE_OF_TWO = L"\r\nFiles With No Users: 0\r\nFiles With Users Active: 0\r\n";
+
+const Row ambiguous[] = {
+    // Wine gives these two names one short name.
+    {"one short name for two names, the first held",
+     {{L"\u0100ZZZcymqgywj.DAT", true}, {L"\u0100ZZZjinrqfmu.DAT", false}},
+     L"{D}\\*.DAT",
+     {L"Unable to Open File {D}\\\u0100ZZZcymqgywj.DAT - 11!", L"Unable to Open File {D}\\\u0100ZZZjinrqfmu.DAT - 11!"},
+     NONE_OF_TWO,
+     L"",
+     0,
+     {L"{D}\\\u0100ZZZcymqgywj.DAT", L"{D}\\\u0100ZZZjinrqfmu.DAT"}},
+    {"one short name for two names, the second held",
+     {{L"\u0100ZZZcymqgywj.DAT", false}, {L"\u0100ZZZjinrqfmu.DAT", true}},
+     L"{D}\\*.DAT",
+     {L"Unable to Open File {D}\\\u0100ZZZcymqgywj.DAT - 11!", L"Unable to Open File {D}\\\u0100ZZZjinrqfmu.DAT - 11!"},
+     NONE_OF_TWO,
+     L"",
+     0,
+     {L"{D}\\\u0100ZZZcymqgywj.DAT", L"{D}\\\u0100ZZZjinrqfmu.DAT"}},
+    // The short name of "x.DAT " is the long name of the other entry, which
+    // goes by that name of its own. Made the other way round, the second
+    // could not be made: its name would be taken for the first.
+    {"short name that is another entry's name, the short name's own entry held",
+     {{L"x~~~~cka.Dat", false}, {L"x.DAT ", true}},
+     L"{D}\\*",
+     {L"Unable to Open File {D}\\x.DAT  - 11!", L"File {D}\\x~~~~cka.Dat has no users."},
+     L"\r\nFiles With No Users: 1\r\nFiles With Users Active: 0\r\n",
+     L"",
+     0,
+     {L"{D}\\x.DAT ", L"{D}\\x~~~~cka.Dat"}},
+    {"short name that is another entry's name, the other held",
+     {{L"x~~~~cka.Dat", true}, {L"x.DAT ", false}},
+     L"{D}\\*",
+     {L"Unable to Open File {D}\\x.DAT  - 11!", L"File {D}\\x~~~~cka.Dat has users active."},
+     L"\r\nFiles With No Users: 0\r\nFiles With Users Active: 1\r\n",
+     L"",
+     0,
+     {L"{D}\\x.DAT ", L"{D}\\x~~~~cka.Dat"}},
+    // Two Unix names that are not valid UTF-8 (0xFF and 0xFE, then ".DAT"),
+    // which Wine lists as one name; each held through a link of its own.
+    {"two Unix names listed as one, the first held",
+     {},
+     L"{U}\\T\\*",
+     {L"Unable to Open File {U}\\T\\\ufffd.DAT - 11!", L"Unable to Open File {U}\\T\\\ufffd.DAT - 11!"},
+     NONE_OF_TWO,
+     L"",
+     0,
+     {},
+     L"{U}\\H\\ff.DAT"},
+    {"two Unix names listed as one, the second held",
+     {},
+     L"{U}\\T\\*",
+     {L"Unable to Open File {U}\\T\\\ufffd.DAT - 11!", L"Unable to Open File {U}\\T\\\ufffd.DAT - 11!"},
+     NONE_OF_TWO,
+     L"",
+     0,
+     {},
+     L"{U}\\H\\fe.DAT"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, Ambiguous, ::testing::ValuesIn(ambiguous));
+
+// A typed directory that the code page cannot hold goes by its short path
+// only where that opens the very directory typed. Two directories here share
+// a short name, and hold a file of one name each; the second holds one more.
+// Typed, either directory gives a note that it cannot be searched, or its own
+// files' answers; never the other's.
+TEST_F(Names, AShortPathIsUsedOnlyForTheDirectoryThatWasTyped) {
+  const std::wstring first = L"\u0100ZZZcymqgywj.DAT", second = L"\u0100ZZZjinrqfmu.DAT";
+  for (const std::wstring& typed : {first, second}) {
+    for (const std::wstring& heldIn : {first, second}) {
+      SCOPED_TRACE(in_code_page(L"typed " + typed + L", A.DAT held in " + heldIn));
+      make({(first + L"\\").c_str(), false});
+      make({(second + L"\\").c_str(), false});
+      make({(first + L"\\A.DAT").c_str(), heldIn == first});
+      make({(second + L"\\A.DAT").c_str(), heldIn == second});
+      make({(second + L"\\ONLY.DAT").c_str(), false});
+      std::wstring one = L"{D}\\" + first, other = L"{D}\\" + second;
+      ASSERT_TRUE(answer_to_one_name({one.c_str(), other.c_str()})) << "the file system gives them different short names";
+
+      Outcome got = outcome_of(run(expand(L"{D}\\" + typed + L"\\*.DAT")));
+      std::wstring noteText = L"Unable to Search {D}\\" + typed + L"\\*.DAT - Not in the ANSI code page (error 1113)\r\n";
+      Outcome note = expected_of({"", {}, L"", {}, ALL, noteText.c_str(), 0});
+      std::wstring a = L"File {P:" + typed + L"}A.DAT has " + (heldIn == typed ? L"users active." : L"no users.");
+      std::wstring onlyLine = L"File {P:" + typed + L"}ONLY.DAT has no users.";
+      std::vector<const wchar_t*> lines = {a.c_str()};
+      if (typed == second)
+        lines.push_back(onlyLine.c_str());
+      std::wstring summary = L"\r\nFiles With No Users: " + std::to_wstring(lines.size() - (heldIn == typed)) +
+                             L"\r\nFiles With Users Active: " + std::to_wstring(heldIn == typed) + L"\r\n";
+      Outcome answers = expected_of({"", {}, L"", lines, summary.c_str(), L"", 0});
+      EXPECT_TRUE(got == note || got == answers) << ::testing::PrintToString(got);
+
+      release();
+      remove_tree(L"\\\\?\\" + dir + L"\\" + first);
+      remove_tree(L"\\\\?\\" + dir + L"\\" + second);
+    }
+  }
 }
 
 }  // namespace

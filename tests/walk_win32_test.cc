@@ -163,9 +163,10 @@ void fake_give_back(int key) {
 }
 
 // A function or arrow key comes as 0 or 0xE0 and a second code, read as one
-// key press that is no Esc. A character that reads as 0xE0 has no second
-// code: the key after it is not taken for one when it is Esc.
-TEST(ReadKey, TakesASecondCodeOnlyWhenOneWaitsAndItIsNoEsc) {
+// key press that is no Esc, even when the second code reads as one (Alt+]
+// is 0 and 27). A character that reads as 0xE0 has no second code: the key
+// after it is not taken for one when it is Esc.
+TEST(ReadKey, TakesASecondCodeOnlyWhenOneWaitsAndItIsNoEscAfter0xE0) {
   struct Case {
     std::vector<int> typed;
     std::vector<int> read;   // what each read gives until no key waits
@@ -176,7 +177,8 @@ TEST(ReadKey, TakesASecondCodeOnlyWhenOneWaitsAndItIsNoEsc) {
       {{0, 0x3B}, {0}},                  // F1
       {{0xE0}, {0}},                     // a typed 0xE0, alone
       {{0xE0, KEY_ESCAPE}, {0, KEY_ESCAPE}},
-      {{0, KEY_ESCAPE}, {0, KEY_ESCAPE}},
+      {{0, KEY_ESCAPE}, {0}},            // Alt+]
+      {{0, KEY_ESCAPE, KEY_ESCAPE}, {0, KEY_ESCAPE}},
       {{0xE0, 0x48, KEY_ESCAPE}, {0, KEY_ESCAPE}},
       {{0xE0, 'x', 'y'}, {0, 'y'}},
   };
