@@ -469,6 +469,24 @@ TEST_F(Terminal, FatalSignalsRestoreTheModesAndStillEndTheProcess) {
   }
 }
 
+// A signal that ends the process while the modes are being put back at the
+// end must still leave them put back. strace sends SIGTERM as the run asks,
+// for the second time, whether it has the foreground: in the restore at its
+// end, just before the modes go back.
+TEST_F(Terminal, AnEndingSignalWhileTheModesArePutBackLeavesThemPutBack) {
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed (scripts/test installs it)";
+  make_files(3);
+  std::vector<std::string> argv = {strace, "-qq", "-o", "/dev/null", "-e", "inject=getpgrp:signal=SIGTERM:when=2",
+                                   DRAVOLIN_PATH};
+  argv.insert(argv.end(), files.begin(), files.end());
+  TerminalRun run = start_job(argv, false, Stream::File, Stream::File);
+  Finished f = finish(run);
+  EXPECT_EQ(f.signal, SIGTERM);
+  EXPECT_TRUE(modes_as_found());
+}
+
 TEST_F(Terminal, StoppedWithCtrlZTheTerminalIsAsFoundUntilContinued) {
   make_files(3000);
   TerminalRun run = start({dir + "/*.dat"}, false, Stream::Terminal);
