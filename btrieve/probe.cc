@@ -55,7 +55,28 @@ void print_open_failure(const char* head, const char* tail, int status) {
 
 static void print_no_users(const char* filePath) {
   char pathShown[SHOWN_SIZE];
-  printf("File %s has no users.\n", shown(filePath, pathShown));
+  print_output("File %s has no users.\n", shown(filePath, pathShown));
+}
+
+// All that a probe writes while it holds a file: the open's and the close's
+// trace and the file's line, whose path is at most SHOWN_SIZE - 1 bytes as
+// shown and shorter than PATH_BUFFER_SIZE as given.
+static_assert(2 * TRACE_TEXT_MAX + sizeof "File  has no users.\n" - 1 + SHOWN_SIZE - 1 < HELD_OUTPUT_SIZE,
+              "the text held while a file is open must fit whole");
+static_assert(static_cast<size_t>(PATH_BUFFER_SIZE) <= SHOWN_SIZE, "a path given is no longer than one shown");
+
+// From the open of a file to its close a stop is held back, and nothing is
+// written: a write can block on a full pipe or a stopped reader, and with a
+// stop held the process would then neither stop nor go on. What is written
+// meanwhile goes out just after, in its order.
+static void hold_file() {
+  hold_stops();
+  hold_output();
+}
+
+static void release_file() {
+  allow_stops();
+  release_output();
 }
 
 ProbeOutcome probe_file(const char* filePath) {
@@ -78,30 +99,25 @@ ProbeOutcome probe_file(const char* filePath) {
   requestBlock.dataLength = static_cast<uint16_t>(runOptions.ownerLength);
   requestBlock.keyBuffer = keyBuffer;
   requestBlock.keyNumber = OPEN_MODE_EXCLUSIVE;
-  // A stop is held back from the open to the close, and not a moment longer:
-  // writing the file's line can block on a full pipe, and a stop must still
-  // reach the process there.
-  hold_stops();
+  hold_file();
   int status = call_btrieve(&requestBlock);
   if (status != STATUS_SUCCESS)
-    allow_stops();
+    release_file();
 
   ProbeOutcome outcome = OUTCOME_NOT_COUNTED;
   if (status == STATUS_SUCCESS) {
     bool reported = runOptions.filter != FILTER_USERS_ACTIVE && !runOptions.summaryOnly;
     if (runOptions.filter != FILTER_USERS_ACTIVE)
       outcome = OUTCOME_NO_USERS;
-    // Writing the line can block for as long as its reader likes (a full
-    // pipe, a pager, a stopped job), and every other user of the file would
-    // be refused meanwhile: the file is closed first. A trace shows the
-    // requests in their order, with the file's line between its open and
-    // its close, so a traced run writes the line first.
+    // A trace shows the requests in their order, with the file's line
+    // between its open and its close; untraced, the line follows the close.
+    // Either way it is written once the file is closed (hold_file).
     if (reported && runOptions.trace)
       print_no_users(filePath);
     // The close goes out on the open's block as the library left it.
     requestBlock.operation = OP_CLOSE;
     call_btrieve(&requestBlock);
-    allow_stops();
+    release_file();
     if (reported && !runOptions.trace)
       print_no_users(filePath);
   } else if (status == STATUS_FILE_IN_USE) {

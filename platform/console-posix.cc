@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/platform.h"
 
 // ---------------------------------------------------------------------------
@@ -93,8 +95,10 @@ static void apply_walk_modes() {
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     // Marked first: a signal that ends the process while the modes change
-    // must still restore them.
+    // must still restore them. The fence keeps the compiler from marking
+    // them before savedModes holds what a handler would put back.
     savedModes = found;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     walkModesApplied = 1;
     if (tcsetattr(terminalFd, TCSANOW, &modes) != 0)
       walkModesApplied = 0;
@@ -108,9 +112,12 @@ static void restore_modes() {
   with_job_signals_blocked([] {
     if (!walkModesApplied)
       return 0;
-    walkModesApplied = 0;
+    // Unmarked only once they are back: a signal that ends the process in
+    // between puts the same modes back again from its handler.
     if (in_foreground())
       tcsetattr(terminalFd, TCSANOW, &savedModes);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    walkModesApplied = 0;
     return 0;
   });
 }
@@ -154,7 +161,10 @@ static void handle_unless_ignored(int signo, void (*handler)(int)) {
 
 // Every signal whose default action ends the process, but SIGKILL, which
 // cannot be caught. The real-time signals, which end it too, are added to
-// them where the handlers are set.
+// them where the handlers are set: those from SIGRTMIN on. The two below it
+// (32 and 33 on Linux) the C library keeps for its own use and refuses
+// handlers for; sent from outside, they end the process with the walk's
+// modes in force, as SIGKILL does.
 static const int endingSignals[] = {
     SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
     // These dump core as well.

@@ -160,32 +160,35 @@ TEST_F(Probe, ResetKeepsTheDataBufferAndTheLastLength) {
 }
 
 // Output can block (a full pipe, a pager, a stopped job); the file must not
-// stay open against its users meanwhile. A trace keeps the order of events:
-// open, the file's line, close.
-TEST_F(Probe, AFreeFileIsClosedBeforeItsLineIsWrittenUnlessTraced) {
+// stay open against its users meanwhile, so nothing of a probe, its trace
+// included, reaches standard output before the close. A trace keeps the
+// order of events: open, the file's line, close.
+TEST_F(Probe, AFreeFileIsClosedBeforeAnyOfItsTextIsWritten) {
+  const std::string longest(PATH_BUFFER_SIZE - 1, 'n');   // the longest path handed over
   struct Case {
     int trace;
-    const char* beforeClose;   // what standard output had been given when the close came
-    const char* out;
+    std::string path;
+    std::string out;
   } cases[] = {
-      {0, "", "File a.dat has no users.\n"},
-      {1,
-       "Op: 0, Buflen: 0, KeyNum: -4 Status: 0\n"
-       "File a.dat has no users.\n"
-       "Op: 1, Buflen: 0, KeyNum: -4 ",
+      {0, "a.dat", "File a.dat has no users.\n"},
+      {1, "a.dat",
        "Op: 0, Buflen: 0, KeyNum: -4 Status: 0\n"
        "File a.dat has no users.\n"
        "Op: 1, Buflen: 0, KeyNum: -4 Status: 0\n"},
+      {1, longest,
+       "Op: 0, Buflen: 0, KeyNum: -4 Status: 0\n"
+       "File " + longest + " has no users.\n"
+       "Op: 1, Buflen: 0, KeyNum: -4 Status: 0\n"},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << "trace " << k.trace);
+    SCOPED_TRACE(testing::Message() << "trace " << k.trace << ", a path of " << k.path.size() << " bytes");
     fake_client::reset();
     fake_client::watchStdout = true;
     runOptions.trace = k.trace;
-    std::string out = capture_stream(stdout, [] { probe_file("a.dat"); });
+    std::string out = capture_stream(stdout, [&] { probe_file(k.path.c_str()); });
     ASSERT_EQ(fake_client::calls.size(), 2u);
     EXPECT_EQ(fake_client::calls[1].operation, OP_CLOSE);
-    EXPECT_EQ(fake_client::calls[1].stdoutSoFar, k.beforeClose);
+    EXPECT_EQ(fake_client::calls[1].stdoutSoFar, "");
     EXPECT_EQ(out, k.out);
   }
 }

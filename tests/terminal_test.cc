@@ -81,6 +81,7 @@ class Terminal : public ::testing::Test {
   std::string io;        // the job's standard streams, where they are files
   std::string screen;    // what the command wrote on the terminal, read so far
   std::vector<std::string> files;
+  bool controllingTerminal = true;   // whether the job's session has the terminal
 
   void SetUp() override {
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -157,7 +158,8 @@ class Terminal : public ::testing::Test {
     run.leader = fork();
     if (run.leader == 0) {
       setsid();
-      ioctl(slave, TIOCSCTTY, 0);
+      if (controllingTerminal)
+        ioctl(slave, TIOCSCTTY, 0);
       signal(SIGTTOU, SIG_IGN);
       pid_t job = fork();
       if (job == 0) {
@@ -243,8 +245,12 @@ class Terminal : public ::testing::Test {
     return true;
   }
 
-  // Waits until the leader reports the job stopped; false when it ended.
-  static bool wait_for_stop(TerminalRun& run) {
+  // Waits until the leader reports the job stopped; false when it ended, or
+  // when nothing came in patience milliseconds (-1 waits for ever).
+  static bool wait_for_stop(TerminalRun& run, int patience = -1) {
+    struct pollfd pfd = {run.events, POLLIN, 0};
+    if (poll(&pfd, 1, patience) == 0)
+      return false;
     char c = 0;
     if (read(run.events, &c, 1) == 1 && c == 'S')
       return true;
@@ -463,6 +469,24 @@ TEST_F(Terminal, FatalSignalsRestoreTheModesAndStillEndTheProcess) {
   }
 }
 
+// A signal that ends the process while the modes are being put back at the
+// end must still leave them put back. strace sends SIGTERM as the run asks,
+// for the second time, whether it has the foreground: in the restore at its
+// end, just before the modes go back.
+TEST_F(Terminal, AnEndingSignalWhileTheModesArePutBackLeavesThemPutBack) {
+  const char* strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0)
+    GTEST_SKIP() << "strace is not installed (scripts/test installs it)";
+  make_files(3);
+  std::vector<std::string> argv = {strace, "-qq", "-o", "/dev/null", "-e", "inject=getpgrp:signal=SIGTERM:when=2",
+                                   DRAVOLIN_PATH};
+  argv.insert(argv.end(), files.begin(), files.end());
+  TerminalRun run = start_job(argv, false, Stream::File, Stream::File);
+  Finished f = finish(run);
+  EXPECT_EQ(f.signal, SIGTERM);
+  EXPECT_TRUE(modes_as_found());
+}
+
 TEST_F(Terminal, StoppedWithCtrlZTheTerminalIsAsFoundUntilContinued) {
   make_files(3000);
   TerminalRun run = start({dir + "/*.dat"}, false, Stream::Terminal);
@@ -528,6 +552,74 @@ TEST_F(Terminal, AStopRightAfterAContinueFindsTheTerminalAsFound) {
   EXPECT_EQ(walkModesHeld, 0) << "stops that found the walk's modes in force, of " << stops;
   EXPECT_EQ(filesHeld, 0) << "stops that found a file held, of " << stops;
   EXPECT_GE(stops, kStops / 2) << "too few stops to show anything";
+}
+
+// A traced run writes most of its text while a file is open, when a stop
+// is held back. Wherever its output blocks (a reader that has stopped
+// reading, a terminal it may not write to from the background), a stop must
+// still stop it, and never with a file held; continued, it writes all it
+// would have, in its order.
+TEST_F(Terminal, ATracedRunStopsWhereverItsOutputBlocksHoldingNoFile) {
+  struct Case {
+    const char* title;
+    bool terminal;     // whether the job's session has the terminal
+    bool background;   // started in the background, with TOSTOP set
+    const char* key;   // typed at the terminal; null: SIGTSTP sent, unless the run stops itself
+    Stream out;
+  } cases[] = {
+      {"SIGTSTP without a terminal, the output's reader not reading", false, false, nullptr, Stream::Pipe},
+      {"in the background with TOSTOP, output to the terminal", true, true, nullptr, Stream::Terminal},
+  };
+  make_files(3000);
+  TerminalRun reference = start({dir + "/*.dat", "/D"}, false, Stream::File);
+  std::string traced = finish(reference).out;
+  ASSERT_NE(traced.find("Files With No Users: 3000\n"), std::string::npos);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.title);
+    clear_terminal();
+    termios modes = initial;
+    if (k.background)
+      modes.c_lflag |= TOSTOP;
+    tcsetattr(slave, TCSANOW, &modes);
+    controllingTerminal = k.terminal;
+    TerminalRun run = start({dir + "/*.dat", "/D"}, k.background, k.out);
+    if (k.out == Stream::Pipe) {
+      int full = fcntl(run.out, F_GETPIPE_SZ), waiting = 0;
+      for (int i = 0; i < 20000 && waiting < full; ++i) {
+        usleep(1000);
+        ioctl(run.out, FIONREAD, &waiting);
+      }
+      ASSERT_GE(waiting, full) << "the pipe never filled";
+      if (k.key)
+        type(k.key);
+      else
+        kill(-run.job, SIGTSTP);
+    }
+    // Not stopped within a minute, it would never stop.
+    bool stopped = wait_for_stop(run, 60000);
+    EXPECT_TRUE(stopped) << "the stop was never taken";
+    EXPECT_FALSE(stopped && holds_file_lock(run.job)) << "stopped with a file held";
+    if (!stopped) {
+      kill(-run.job, SIGKILL);
+      kill(-run.job, SIGCONT);
+      finish(run);
+      continue;
+    }
+    if (k.background)
+      kill(run.leader, SIGUSR1);
+    else
+      kill(-run.job, SIGCONT);
+    Finished f = finish(run);
+    EXPECT_EQ(f.status, 0);
+    if (k.out == Stream::Pipe)
+      EXPECT_EQ(f.out, traced);
+    else
+      EXPECT_EQ(screen_until(on_screen(traced)), on_screen(traced));
+    termios now;
+    tcgetattr(slave, &now);
+    EXPECT_TRUE(same_modes(now, modes));
+  }
+  controllingTerminal = true;
 }
 
 // A pager on the same terminal saves the terminal's modes when it starts and
