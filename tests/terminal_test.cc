@@ -58,20 +58,6 @@ struct TerminalRun {
   std::string ended;   // "X<status>", once read from events
 };
 
-// Whether the process holds a flock or a lease on any file, from /proc/locks.
-bool holds_file_lock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, state, mode, owner;
-    fields >> number >> kind >> state >> mode >> owner;
-    if ((kind == "FLOCK" || kind == "LEASE") && owner == std::to_string(pid))
-      return true;
-  }
-  return false;
-}
-
 class Terminal : public ::testing::Test {
  protected:
   int master = -1;

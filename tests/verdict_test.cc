@@ -120,21 +120,6 @@ TEST_F(Verdict, AFuseMountIsNeverVouchedFor) {
   EXPECT_EQ(r.status, 0);
 }
 
-// Whether the process holds a lease or a flock on any file, from
-// /proc/locks: either keeps the file's other users out while it is stopped.
-bool holds_file(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  while (std::getline(locks, line)) {
-    std::istringstream fields(line);
-    std::string number, kind, state, mode, owner;
-    fields >> number >> kind >> state >> mode >> owner;
-    if ((kind == "LEASE" || kind == "FLOCK") && owner == std::to_string(pid))
-      return true;
-  }
-  return false;
-}
-
 // One walk over dir, stopped with SIGTSTP and continued again until it
 // ends. Counts the stops, and those that found the command holding a file.
 struct StoppedWalk {
@@ -189,7 +174,7 @@ StoppedWalk walk_stopping_again_and_again(const std::string& dir) {
       break;
     }
     ++walk.stops;
-    if (holds_file(running.pid))
+    if (holds_file_lock(running.pid))
       ++walk.filesHeld;
     kill(running.pid, SIGCONT);
     usleep(100);

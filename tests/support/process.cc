@@ -269,3 +269,16 @@ std::string read_file(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+bool holds_file_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, state, mode, owner;
+    fields >> number >> kind >> state >> mode >> owner;
+    if ((kind == "FLOCK" || kind == "LEASE") && owner == std::to_string(pid))
+      return true;
+  }
+  return false;
+}

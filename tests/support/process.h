@@ -75,3 +75,7 @@ std::string make_scratch_dir();
 void remove_tree(const std::string& dir);
 void make_file(const std::string& path, const std::string& content = "data");
 std::string read_file(const std::string& path);
+
+// Whether the process holds a flock or a lease on any file, from /proc/locks:
+// either keeps the file's other users out while the process is stopped.
+bool holds_file_lock(pid_t pid);
