@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // Only the call entry is exported; everything else stays inside the library.
@@ -35,6 +36,9 @@ namespace {
 int real_stat_at(int directory, const char* name, struct stat* info, int flags) {
   return fstatat(directory, name, info, flags);
 }
+int real_statx_at(int directory, const char* name, int flags, unsigned mask, struct statx* info) {
+  return statx(directory, name, flags, mask, info);
+}
 int real_open_at(int directory, const char* path, int flags) { return openat(directory, path, flags); }
 int real_fstat(int fd, struct stat* info) { return fstat(fd, info); }
 int real_fstatfs(int fd, struct statfs* info) { return fstatfs(fd, info); }
@@ -45,8 +49,8 @@ int real_signal_mask(int how, const sigset_t* set, sigset_t* old) { return pthre
 int real_close(int fd) { return close(fd); }
 pid_t real_process_id() { return getpid(); }
 
-constexpr PosixCalls kRealCalls = {real_stat_at, real_open_at,     real_fstat, real_fstatfs,   real_flock,
-                                   real_fcntl,   real_signal_mask, real_close, real_process_id};
+constexpr PosixCalls kRealCalls = {real_stat_at, real_statx_at,    real_open_at, real_fstat,     real_fstatfs,
+                                   real_flock,   real_fcntl,       real_signal_mask, real_close, real_process_id};
 
 }  // namespace
 
@@ -64,9 +68,12 @@ namespace {
 // its open cannot lead the open anywhere else. It is kept while the paths
 // that follow have the same directory part, and only while that part still
 // names it: renamed since, or read from another current directory, the part
-// means another directory, and the file asked about is the one in that. So
-// each probe costs one stat of the directory part; the open still goes
-// through the descriptor.
+// means another directory, and the file asked about is the one in that. The
+// same directory reached through another mount of it (a bind mount, over
+// whose names other files may be mounted) counts as another directory too.
+// So each probe costs one statx of the directory part, for its device, inode
+// and mount; the open still goes through the descriptor. Where the kernel
+// tells no mount, the directory is opened again for every path.
 //
 // While it is open its file system cannot go away, unmounted or not, so no
 // other file system can be given its device number: a file opened in it with
@@ -77,9 +84,11 @@ struct {
   char path[256];          // the path's directory part, its last "/" included
   dev_t device;            // what the descriptor showed when it was opened
   ino_t inode;
+  uint64_t mount;          // the mount it was reached through
+  bool mountKnown;         // whether the kernel told the mount
   bool classified;         // whether fileSystem holds its file system's kind
   int fileSystem;          // STATUS_SUCCESS, or STATUS_OPENERS_UNSEEN
-} lastDirectory = {-1, 0, {}, 0, 0, false, 0};
+} lastDirectory = {-1, 0, {}, 0, 0, 0, false, false, 0};
 
 // /proc/self/fd, through which a file reached by a symbolic link is opened.
 int procFdDirectory = -1;   // its descriptor, or -1
@@ -202,9 +211,11 @@ int find_directory(const char* path, int* directory, const char** name) {
   *name = slash[1] != '\0' ? slash + 1 : ".";
   const size_t length = static_cast<size_t>(slash - path) + 1;
   if (lastDirectory.fd >= 0 && lastDirectory.length == length && memcmp(lastDirectory.path, path, length) == 0) {
-    struct stat now;
-    if (posixCalls.stat_at(AT_FDCWD, lastDirectory.path, &now, 0) == 0 && now.st_dev == lastDirectory.device &&
-        now.st_ino == lastDirectory.inode) {
+    struct statx now;
+    if (lastDirectory.mountKnown &&
+        posixCalls.statx_at(AT_FDCWD, lastDirectory.path, 0, STATX_INO | STATX_MNT_ID, &now) == 0 &&
+        (now.stx_mask & STATX_MNT_ID) && makedev(now.stx_dev_major, now.stx_dev_minor) == lastDirectory.device &&
+        now.stx_ino == lastDirectory.inode && now.stx_mnt_id == lastDirectory.mount) {
       *directory = lastDirectory.fd;
       return STATUS_SUCCESS;
     }
@@ -226,6 +237,10 @@ int find_directory(const char* path, int* directory, const char** name) {
     close_quietly(fd);
     return status;
   }
+  struct statx where;
+  lastDirectory.mountKnown =
+      posixCalls.statx_at(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &where) == 0 && (where.stx_mask & STATX_MNT_ID);
+  lastDirectory.mount = lastDirectory.mountKnown ? where.stx_mnt_id : 0;
   lastDirectory.fd = fd;
   lastDirectory.device = opened.st_dev;
   lastDirectory.inode = opened.st_ino;

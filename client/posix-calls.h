@@ -11,6 +11,7 @@
 
 struct PosixCalls {
   int (*stat_at)(int directory, const char* name, struct stat* info, int flags);   // fstatat(2)
+  int (*statx_at)(int directory, const char* name, int flags, unsigned mask, struct statx* info);   // statx(2)
   int (*open_at)(int directory, const char* path, int flags);   // openat(2) without a mode: nothing is created
   int (*fstat_fd)(int fd, struct stat* info);
   int (*fstatfs_fd)(int fd, struct statfs* info);

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,20 @@ int fake_fstatfs(int fd, struct statfs* info) {
   return result;
 }
 
+// The directory's device as shown, for the look that tells whether a path
+// still leads to the kept directory.
+int fake_statx_at(int directory, const char* name, int flags, unsigned mask, struct statx* info) {
+  const int result = realPosixCalls.statx_at(directory, name, flags, mask, info);
+  if (result == 0) {
+    const auto device = fake.deviceOf.find(info->stx_ino);
+    if (device != fake.deviceOf.end()) {
+      info->stx_dev_major = major(device->second);
+      info->stx_dev_minor = minor(device->second);
+    }
+  }
+  return result;
+}
+
 int fake_stat_at(int directory, const char* name, struct stat* info, int flags) {
   const int result = realPosixCalls.stat_at(directory, name, info, flags);
   if (result == 0) show_device(info);
@@ -160,6 +175,7 @@ class Seam : public ::testing::Test {
     posixCalls.fcntl_int = fake_fcntl;
     posixCalls.fstatfs_fd = fake_fstatfs;
     posixCalls.stat_at = fake_stat_at;
+    posixCalls.statx_at = fake_statx_at;
     posixCalls.open_at = fake_open_at;
     posixCalls.fstat_fd = fake_fstat;
     posixCalls.close_fd = fake_close;

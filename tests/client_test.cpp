@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -366,9 +367,10 @@ TEST_F(ClientTest, UnprivilegedCallerNeverHearsThatAFileIsFree) {
 
 // The directory of one path is kept for the next, and still each path is about
 // the file that it names at the time: after a directory is renamed, or with
-// another current directory for a relative path, the same path leads to
-// another file, which another process holds. Each row runs in a child of its
-// own, which changes its own current directory.
+// another current directory for a relative path, or once the directory is
+// mounted again over itself with the held file mounted over the name, the
+// same path leads to another file, which another process holds. Each row runs
+// in a child of its own, which changes its own current directory.
 TEST_F(ClientTest, APathIsAboutTheFileThatItNamesNow) {
   for (const char* name : {"one", "one/data", "two", "two/data"}) ASSERT_EQ(mkdir(path(name).c_str(), 0755), 0);
   make_file("one/data/a.dat");
@@ -386,9 +388,20 @@ TEST_F(ClientTest, APathIsAboutTheFileThatItNamesNow) {
       {"a directory above renamed", path("one/data/a.dat"), [] { return true; }, exchange, exchange},
       {"another current directory", "data/a.dat", [&] { return chdir(path("one").c_str()) == 0; },
        [&] { return chdir(path("two").c_str()) == 0; }, [] { return true; }},
+      {"the same directory through another mount", path("one/data/a.dat"), [] { return true; },
+       [&] {
+         return mount(path("one/data").c_str(), path("one/data").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                mount(held.c_str(), path("one/data/a.dat").c_str(), nullptr, MS_BIND, nullptr) == 0;
+       },
+       [&] {
+         umount2(path("one/data/a.dat").c_str(), MNT_DETACH);
+         return umount2(path("one/data").c_str(), MNT_DETACH) == 0;
+       }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.change);
+    if (geteuid() != 0 && std::strcmp(row.change, "the same directory through another mount") == 0)
+      continue;   // only root may mount
     EXPECT_EQ(in_child([&] {
                 if (!row.before()) return 200;
                 const int first = probe(row.probed);
