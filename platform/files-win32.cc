@@ -280,10 +280,17 @@ static bool append_wide(wchar_t* buffer, size_t size, const wchar_t* text) {
 // Gives the failure, or 0.
 static DWORD search_as_written(wchar_t* search, size_t size) {
   size_t directoryLength = wide_prefix_length(search);
-  const wchar_t* last = search + directoryLength;
+  wchar_t* last = search + directoryLength;
   bool pattern = wcspbrk(last, L"*?") != nullptr;
   if (!*last || (pattern ? !looks_like_device(last) : !win32_would_change(last)))
     return 0;
+  // Every other pattern is read the Win32 way, its trailing spaces and dots
+  // dropped; written as it is behind \\?\, this one would match other names.
+  if (pattern) {
+    size_t length = wcslen(last);
+    while (length > 1 && (last[length - 1] == L' ' || last[length - 1] == L'.'))
+      last[--length] = 0;
+  }
   wchar_t directory[WIDE_PATH_SIZE];
   wchar_t full[WIDE_PATH_SIZE];
   if (directoryLength >= WIDE_PATH_SIZE - 3)
@@ -312,6 +319,14 @@ static DWORD search_as_written(wchar_t* search, size_t size) {
   return 0;
 }
 
+// Whether Win32 takes the path for one in the device namespace (\\.\),
+// where every name composed from it would go to a device, not to a file.
+static bool in_device_namespace(const wchar_t* path) {
+  wchar_t full[WIDE_PATH_SIZE];
+  DWORD length = GetFullPathNameW(path, WIDE_PATH_SIZE, full, nullptr);
+  return length > 0 && length < WIDE_PATH_SIZE && wcsncmp(full, L"\\\\.\\", 4) == 0;
+}
+
 // The system matches the wildcards, with its own rules, against the long and
 // the short names, and gives the entries in its own order.
 bool enumeration_open(const char* specification, DirectoryEntry* first, Enumeration* handle) {
@@ -328,6 +343,8 @@ bool enumeration_open(const char* specification, DirectoryEntry* first, Enumerat
     return false;
   }
   enumerationError = search_as_written(search, WIDE_PATH_SIZE);
+  if (enumerationError == 0 && in_device_namespace(search))
+    enumerationError = ERROR_INVALID_NAME;
   if (enumerationError != 0)
     return false;
   size_t directoryLength = wide_prefix_length(search);
