@@ -231,19 +231,17 @@ int find_directory(const char* path, int* directory, const char** name) {
   lastDirectory.path[length] = '\0';
   const int fd = posixCalls.open_at(AT_FDCWD, lastDirectory.path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return status_from_errno(errno);
-  struct stat opened;
-  if (posixCalls.fstat_fd(fd, &opened) != 0) {
+  struct statx opened;
+  if (posixCalls.statx_at(fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &opened) != 0) {
     const int status = status_from_errno(errno);
     close_quietly(fd);
     return status;
   }
-  struct statx where;
-  lastDirectory.mountKnown =
-      posixCalls.statx_at(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &where) == 0 && (where.stx_mask & STATX_MNT_ID);
-  lastDirectory.mount = lastDirectory.mountKnown ? where.stx_mnt_id : 0;
+  lastDirectory.mountKnown = (opened.stx_mask & STATX_MNT_ID) != 0;
+  lastDirectory.mount = lastDirectory.mountKnown ? opened.stx_mnt_id : 0;
   lastDirectory.fd = fd;
-  lastDirectory.device = opened.st_dev;
-  lastDirectory.inode = opened.st_ino;
+  lastDirectory.device = makedev(opened.stx_dev_major, opened.stx_dev_minor);
+  lastDirectory.inode = opened.stx_ino;
   lastDirectory.length = length;
   *directory = fd;
   return STATUS_SUCCESS;

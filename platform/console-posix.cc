@@ -171,18 +171,24 @@ static const int endingSignals[] = {
     SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS, SIGXCPU, SIGXFSZ,
 };
 
+// Lets a signal that is being handled take its default action: it is raised
+// again, and takes effect as soon as it is unblocked here.
+static void take_default_action(int signo) {
+  set_handler(signo, SIG_DFL);
+  raise(signo);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
 // The terminal's modes are put back, then the signal takes its course with
 // its default action, so that the process ends as it would have without us:
 // the same status, and a core where the signal dumps one.
 static void on_ending_signal(int signo) {
   exiting = 1;
   restore_modes();
-  set_handler(signo, SIG_DFL);
-  raise(signo);
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, signo);
-  sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+  take_default_action(signo);
 }
 
 static void on_stop(int);
@@ -195,13 +201,8 @@ static void on_stop(int);
 static void take_stop() {
   stopping = 1;
   restore_modes();
-  set_handler(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
   // The process stops here, and goes on when it is continued.
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  take_default_action(SIGTSTP);
   set_handler(SIGTSTP, on_stop);
   stopping = 0;
   apply_walk_modes();
