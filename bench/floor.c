@@ -3,14 +3,16 @@
  * prints the command's per-file lines and summary, so that the two runs write
  * the same amount of output; it exists only to be timed against the command.
  *
- * Per file: fstatat and openat relative to the directory's descriptor, so
- * that only the file's own name is looked up and a directory swapped above
- * it cannot lead elsewhere; fstatat without following a link, so that only a
- * regular file is ever opened; the open itself, read-only and O_NOFOLLOW; an
- * fstat of what was opened, since an answer about a file swapped in after the
- * look would be an answer about another file; a write lease taken and
- * dropped, which the kernel refuses while any other open of the file exists;
- * the close.
+ * Per file: a statx of DIR's path, since each line names the file by that
+ * path, and an answer about a file of a directory renamed or mounted over
+ * since the walk began would be an answer about another file; fstatat and
+ * openat relative to the directory's descriptor, so that only the file's own
+ * name is looked up and a directory swapped above it cannot lead elsewhere;
+ * fstatat without following a link, so that only a regular file is ever
+ * opened; the open itself, read-only and O_NOFOLLOW; an fstat of what was
+ * opened, since an answer about a file swapped in after the look would be an
+ * answer about another file; a write lease taken and dropped, which the
+ * kernel refuses while any other open of the file exists; the close.
  *
  * What the command's client library does beyond that is left out, since the
  * answer does not depend on it: the exclusive flock, which other users of the
@@ -54,6 +56,18 @@ int main(int argc, char **argv) {
   }
   const int directoryFd = dirfd(directory);
 
+  /* The directory as it was opened, and the mount it was reached through.
+   * A name without a directory part is one of the current directory, which
+   * it goes on meaning whatever is renamed. */
+  char directoryName[4096];
+  memcpy(directoryName, path, prefixLength + 1);
+  struct statx held;
+  if (prefixLength && (statx(directoryFd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &held) != 0 ||
+                       !(held.stx_mask & STATX_MNT_ID))) {
+    perror("floor: statx");
+    return 2;
+  }
+
   /* A lease break is signalled with SIGIO, which would end the process, and
    * a stop while a lease is held would hold the file's other users up. */
   signal(SIGIO, SIG_IGN);
@@ -71,6 +85,14 @@ int main(int argc, char **argv) {
       continue;
     memcpy(path + prefixLength, entry->d_name, nameLength + 1);
 
+    /* DIR must still lead to the directory held, through the same mount. */
+    struct statx now;
+    if (prefixLength && (statx(AT_FDCWD, directoryName, 0, STATX_INO | STATX_MNT_ID, &now) != 0 ||
+        now.stx_dev_major != held.stx_dev_major || now.stx_dev_minor != held.stx_dev_minor ||
+        now.stx_ino != held.stx_ino || now.stx_mnt_id != held.stx_mnt_id)) {
+      fprintf(stderr, "floor: %s: its directory is no longer the one listed\n", path);
+      continue;
+    }
     struct stat info;
     if (fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
       continue;
