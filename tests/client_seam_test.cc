@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -190,6 +191,28 @@ class Seam : public ::testing::Test {
     std::filesystem::remove_all(dir);
   }
 
+  // Injects each failure in turn through `injected`: each gives its own
+  // status and none reads as a free file; once the call succeeds again, the
+  // file is answered for. `free` names a file that each failure leaves free.
+  struct Fault {
+    const char* why;
+    int error;
+    int status;
+  };
+  void expect_each_fault(int& injected, const std::string& path, std::initializer_list<Fault> faults,
+                         const std::string& free = "") {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(fault.why);
+      injected = fault.error;
+      EXPECT_EQ(probe(path), fault.status);
+      if (!free.empty()) {
+        EXPECT_EQ(probe(free), STATUS_SUCCESS);
+      }
+    }
+    injected = 0;
+    EXPECT_EQ(probe(path), STATUS_SUCCESS);
+  }
+
   std::string make_file(const std::string& name) {
     std::ofstream(dir + "/" + name) << "record";
     return dir + "/" + name;
@@ -198,26 +221,15 @@ class Seam : public ::testing::Test {
 
 // A refused lease never reads as a free file.
 TEST_F(Seam, EachLeaseRefusalHasItsOwnStatus) {
-  const std::string file = make_file("a.dat");
-  const struct {
-    const char* why;
-    int error;
-    int status;
-  } rows[] = {
-      {"another open exists", EAGAIN, STATUS_FILE_IN_USE},
-      {"not the owner, no CAP_LEASE", EACCES, STATUS_PERMISSION_DENIED},
-      {"not permitted", EPERM, STATUS_PERMISSION_DENIED},
-      {"no leases on this file system", EINVAL, STATUS_IO_ERROR},
-      {"no lock left", ENOLCK, STATUS_IO_ERROR},
-      {"out of memory", ENOMEM, STATUS_IO_ERROR},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.why);
-    fake.leaseErrno = row.error;
-    EXPECT_EQ(probe(file), row.status);
-  }
-  fake.leaseErrno = 0;
-  EXPECT_EQ(probe(file), STATUS_SUCCESS) << "the file itself is free";
+  expect_each_fault(fake.leaseErrno, make_file("a.dat"),
+                    {
+                        {"another open exists", EAGAIN, STATUS_FILE_IN_USE},
+                        {"not the owner, no CAP_LEASE", EACCES, STATUS_PERMISSION_DENIED},
+                        {"not permitted", EPERM, STATUS_PERMISSION_DENIED},
+                        {"no leases on this file system", EINVAL, STATUS_IO_ERROR},
+                        {"no lock left", ENOLCK, STATUS_IO_ERROR},
+                        {"out of memory", ENOMEM, STATUS_IO_ERROR},
+                    });
 }
 
 // Network, FUSE and stacking file systems get 96; local ones the lease's
@@ -455,24 +467,13 @@ TEST_F(Seam, EachDirectoryIsOpenedOnceWhileItsFilesAreProbed) {
 // A directory that cannot be opened gives the open's failure, and is tried
 // again for the next path.
 TEST_F(Seam, ADirectoryThatCannotBeOpened) {
-  const std::string file = make_file("a.dat");
-  const struct {
-    const char* why;
-    int error;
-    int status;
-  } rows[] = {
-      {"no descriptor left", EMFILE, STATUS_NO_HANDLES},
-      {"none left in the system", ENFILE, STATUS_NO_HANDLES},
-      {"no search permission", EACCES, STATUS_PERMISSION_DENIED},
-      {"gone", ENOENT, STATUS_FILE_NOT_FOUND},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.why);
-    fake.directoryErrno = row.error;
-    EXPECT_EQ(probe(file), row.status);
-  }
-  fake.directoryErrno = 0;
-  EXPECT_EQ(probe(file), STATUS_SUCCESS);
+  expect_each_fault(fake.directoryErrno, make_file("a.dat"),
+                    {
+                        {"no descriptor left", EMFILE, STATUS_NO_HANDLES},
+                        {"none left in the system", ENFILE, STATUS_NO_HANDLES},
+                        {"no search permission", EACCES, STATUS_PERMISSION_DENIED},
+                        {"gone", ENOENT, STATUS_FILE_NOT_FOUND},
+                    });
 }
 
 // Without /proc a link cannot be followed safely, and is not followed at all;
@@ -482,24 +483,14 @@ TEST_F(Seam, LinksWhereProcCannotBeOpened) {
   const std::string file = make_file("a.dat");
   const std::string link = dir + "/link.dat";
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
-  const struct {
-    const char* why;
-    int error;
-    int status;
-  } rows[] = {
-      {"no /proc", ENOENT, STATUS_LINK_NOT_FOLLOWED},
-      {"no permission", EACCES, STATUS_LINK_NOT_FOLLOWED},
-      {"no descriptor left", EMFILE, STATUS_NO_HANDLES},
-      {"none left in the system", ENFILE, STATUS_NO_HANDLES},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.why);
-    fake.procErrno = row.error;
-    EXPECT_EQ(probe(link), row.status);
-    EXPECT_EQ(probe(file), STATUS_SUCCESS);
-  }
-  fake.procErrno = 0;
-  EXPECT_EQ(probe(link), STATUS_SUCCESS);
+  expect_each_fault(fake.procErrno, link,
+                    {
+                        {"no /proc", ENOENT, STATUS_LINK_NOT_FOLLOWED},
+                        {"no permission", EACCES, STATUS_LINK_NOT_FOLLOWED},
+                        {"no descriptor left", EMFILE, STATUS_NO_HANDLES},
+                        {"none left in the system", ENFILE, STATUS_NO_HANDLES},
+                    },
+                    file);
 }
 
 // A child made without the fork handlers has its parent's /proc/self/fd,
