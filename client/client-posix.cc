@@ -65,15 +65,18 @@ namespace {
 
 // The directory of the last path probed, through which its names are looked
 // up: a component above it swapped for a link between the look at a name and
-// its open cannot lead the open anywhere else. It is kept while the paths
-// that follow have the same directory part, and only while that part still
-// names it: renamed since, or read from another current directory, the part
-// means another directory, and the file asked about is the one in that. The
-// same directory reached through another mount of it (a bind mount, over
-// whose names other files may be mounted) counts as another directory too.
-// So each probe costs one statx of the directory part, for its device, inode
-// and mount; the open still goes through the descriptor. Where the kernel
-// tells no mount, the directory is opened again for every path.
+// its open cannot lead the open anywhere else. It is used again while the
+// paths that follow have the same directory part.
+//
+// An answer about a file in it holds only if the directory part still named
+// it when the answer was found: renamed since, or read from another current
+// directory, the part means another directory, and the file asked about is
+// the one in that. The same directory reached through another mount of it (a
+// bind mount, over whose names other files may be mounted) counts as another
+// directory too. So once the file's answer is known, one statx of the
+// directory part compares its device, inode and mount with the descriptor's;
+// see host_open. Where the kernel tells no mount, the directory is opened
+// again for every path.
 //
 // While it is open its file system cannot go away, unmounted or not, so no
 // other file system can be given its device number: a file opened in it with
@@ -97,10 +100,14 @@ pid_t procFdOwner;          // the process whose descriptors it lists
 // Whether the child handler below is in place.
 bool forkHandled;
 
-void forget_descriptors() {
+void forget_directory() {
   if (lastDirectory.fd >= 0) posixCalls.close_fd(lastDirectory.fd);
   lastDirectory.fd = -1;
   lastDirectory.classified = false;
+}
+
+void forget_descriptors() {
+  forget_directory();
   if (procFdDirectory >= 0) posixCalls.close_fd(procFdDirectory);
   procFdDirectory = -1;
 }
@@ -199,8 +206,8 @@ void decimal(int fd, char (&name)[16]) {
 // name begins in path. A path without a "/" names a file of the current
 // directory, which nobody can swap; a path that ends in "/" names the
 // directory itself, as ".". The directory of the last path is used again
-// while the next path's directory part is the same string and still leads to
-// it.
+// while the next path's directory part is the same string; whether the part
+// still leads to it is asked once the answer is known.
 int find_directory(const char* path, int* directory, const char** name) {
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) {
@@ -210,21 +217,14 @@ int find_directory(const char* path, int* directory, const char** name) {
   }
   *name = slash[1] != '\0' ? slash + 1 : ".";
   const size_t length = static_cast<size_t>(slash - path) + 1;
-  if (lastDirectory.fd >= 0 && lastDirectory.length == length && memcmp(lastDirectory.path, path, length) == 0) {
-    struct statx now;
-    if (lastDirectory.mountKnown &&
-        posixCalls.statx_at(AT_FDCWD, lastDirectory.path, 0, STATX_INO | STATX_MNT_ID, &now) == 0 &&
-        (now.stx_mask & STATX_MNT_ID) && makedev(now.stx_dev_major, now.stx_dev_minor) == lastDirectory.device &&
-        now.stx_ino == lastDirectory.inode && now.stx_mnt_id == lastDirectory.mount) {
-      *directory = lastDirectory.fd;
-      return STATUS_SUCCESS;
-    }
+  if (lastDirectory.fd >= 0 && lastDirectory.mountKnown && lastDirectory.length == length &&
+      memcmp(lastDirectory.path, path, length) == 0) {
+    *directory = lastDirectory.fd;
+    return STATUS_SUCCESS;
   }
   handle_fork_once();
   if (!forkHandled) return STATUS_IO_ERROR;
-  if (lastDirectory.fd >= 0) close_quietly(lastDirectory.fd);
-  lastDirectory.fd = -1;
-  lastDirectory.classified = false;
+  forget_directory();
   // The key holds at most 255 characters, so the directory part fits.
   if (length >= sizeof lastDirectory.path) return STATUS_INVALID_FILE_NAME;
   memcpy(lastDirectory.path, path, length);
@@ -488,18 +488,54 @@ int take_exclusive(int* fd, bool inKeptDirectory) {
 
 }  // namespace
 
-int host_open(const char* path, int8_t mode, HostFile* file) {
-  int fd;
+namespace {
+
+// Whether the kept directory's path still leads to it, through the mount it
+// was reached by.
+bool kept_directory_still_named() {
+  struct statx now;
+  return lastDirectory.fd >= 0 &&
+         posixCalls.statx_at(AT_FDCWD, lastDirectory.path, 0, STATX_INO | STATX_MNT_ID, &now) == 0 &&
+         makedev(now.stx_dev_major, now.stx_dev_minor) == lastDirectory.device && now.stx_ino == lastDirectory.inode &&
+         (!lastDirectory.mountKnown || ((now.stx_mask & STATX_MNT_ID) && now.stx_mnt_id == lastDirectory.mount));
+}
+
+// One probe of path: the open, then the locks and the lease test.
+int open_and_test(const char* path, int8_t mode, int* fd) {
   bool inKeptDirectory;
-  int status = open_data_file(path, &fd, &inKeptDirectory);
+  int status = open_data_file(path, fd, &inKeptDirectory);
   if (status != STATUS_SUCCESS) return status;
-  status = mode == OPEN_MODE_EXCLUSIVE ? take_exclusive(&fd, inKeptDirectory) : take_lock(fd, LOCK_SH);
-  if (status != STATUS_SUCCESS) {
-    if (fd >= 0) close_quietly(fd);
-    return status;
+  return mode == OPEN_MODE_EXCLUSIVE ? take_exclusive(fd, inKeptDirectory) : take_lock(*fd, LOCK_SH);
+}
+
+}  // namespace
+
+// An answer, free or in use, is about the file in the kept directory, and
+// holds for the path only if the path's directory part led to that directory
+// when the answer was found. It is asked after the answer: a rename after the
+// look then leaves the answer true of the moment it was found, and a rename
+// before it is seen. A directory renamed meanwhile is opened again under its
+// name and the file probed once more there; renamed again in that time, the
+// file that the path names cannot be pinned down, and is not found. Any other
+// failure was the file's own, wherever it lay.
+int host_open(const char* path, int8_t mode, HostFile* file) {
+  for (int attempt = 0;; ++attempt) {
+    int fd = -1;
+    const int status = open_and_test(path, mode, &fd);
+    const bool answered = status == STATUS_SUCCESS || status == STATUS_FILE_IN_USE;
+    if (answered && strchr(path, '/') != nullptr && !kept_directory_still_named()) {
+      if (fd >= 0) close_quietly(fd);
+      forget_directory();
+      if (attempt == 0) continue;
+      return STATUS_FILE_NOT_FOUND;
+    }
+    if (status != STATUS_SUCCESS) {
+      if (fd >= 0) close_quietly(fd);
+      return status;
+    }
+    *file = fd;
+    return STATUS_SUCCESS;
   }
-  *file = fd;
-  return STATUS_SUCCESS;
 }
 
 // The close releases the flock. Its result is not looked at: Linux frees the

@@ -46,6 +46,7 @@ struct {
   std::string swapPath;        // what is swapped then: renamed over by swapWith,
   std::string swapWith;        // or exchanged with it when exchange is set
   bool exchange;
+  int swapsAtLease;            // how many leases are each preceded by the exchange, instead
   int fifoOpens;               // opens for reading that reached a FIFO
   int deviceOpens;             // opens for reading that reached a device
   int directoryOpens;          // directories opened, /proc/self/fd aside
@@ -77,6 +78,10 @@ pid_t fake_process_id() { return fake.processId != 0 ? fake.processId : getpid()
 
 int fake_fcntl(int fd, int command, int argument) {
   if (command == F_SETLEASE && argument == F_WRLCK) {
+    if (fake.swapsAtLease > 0) {
+      --fake.swapsAtLease;
+      renameat2(AT_FDCWD, fake.swapWith.c_str(), AT_FDCWD, fake.swapPath.c_str(), RENAME_EXCHANGE);
+    }
     sigset_t current;
     pthread_sigmask(SIG_BLOCK, nullptr, &current);
     fake.stopsHeldAtLease = sigismember(&current, SIGTSTP) == 1 && sigismember(&current, SIGTTIN) == 1 &&
@@ -399,8 +404,9 @@ TEST_F(Seam, AnotherFileSwappedInIsNotTheOneListed) {
 
 // A directory above the name, exchanged for a link to /dev just after the
 // name was looked at, leads the open nowhere else: the name is opened in the
-// directory where it was looked at, and that is the file that was named. In
-// either order of the exchange, no device is opened.
+// directory where it was looked at, and that is the regular file that was
+// looked at. In either order of the exchange no device is opened, and the
+// path, which names a device once the exchange is made, is refused as one.
 TEST_F(Seam, ADirectoryAboveTheNameSwappedForALinkToDevices) {
   const std::string data = dir + "/data";
   const std::string alternative = dir + "/alt";
@@ -415,9 +421,54 @@ TEST_F(Seam, ADirectoryAboveTheNameSwappedForALinkToDevices) {
     fake.swapPath = data;
     fake.swapWith = alternative;
     fake.exchange = true;
-    EXPECT_EQ(probe(data + "/null"), round == 0 ? STATUS_SUCCESS : STATUS_NOT_A_DATA_FILE);
+    EXPECT_EQ(probe(data + "/null"), STATUS_NOT_A_DATA_FILE);
     EXPECT_EQ(fake.deviceOpens, 0);
     EXPECT_TRUE(fake.swapName.empty()) << "the swap was made";
+  }
+}
+
+// The directory that a path names its file in, exchanged with another while
+// the file is probed: the answer given is the one about the file that the
+// path names once the exchange is made, whichever of the two is held and
+// whether the exchange comes after the look at the name or just before the
+// lease. Exchanged at every lease, the path's file cannot be pinned down.
+TEST_F(Seam, ADirectoryExchangedDuringTheProbeIsAnsweredForAsItIsNow) {
+  const std::string data = dir + "/data";
+  const std::string next = dir + "/next";
+  ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(next.c_str(), 0755), 0);
+  make_file("data/a.dat");
+  make_file("next/a.dat");
+  const struct {
+    const char* why;
+    bool atLook;             // one exchange just after the look at the name
+    int atLeases;            // exchanges, one just before each lease
+    bool namedHeld;          // whether the file that data names afterwards is held, or the other
+    int status;
+  } rows[] = {
+      {"no exchange, held", false, 0, true, STATUS_FILE_IN_USE},
+      {"no exchange, free", false, 0, false, STATUS_SUCCESS},
+      {"after the look, onto a held file", true, 0, true, STATUS_FILE_IN_USE},
+      {"after the look, onto a free file", true, 0, false, STATUS_SUCCESS},
+      {"before the lease, onto a held file", false, 1, true, STATUS_FILE_IN_USE},
+      {"before the lease, onto a free file", false, 1, false, STATUS_SUCCESS},
+      {"before every lease", false, 2, true, STATUS_FILE_NOT_FOUND},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    const bool dataStays = (row.atLook + row.atLeases) % 2 == 0;
+    const std::string held = dataStays == row.namedHeld ? data + "/a.dat" : next + "/a.dat";
+    const int holder = open(held.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    fake.swapPath = data;
+    fake.swapWith = next;
+    fake.exchange = true;
+    fake.swapName = row.atLook ? "a.dat" : "";
+    fake.swapsAtLease = row.atLeases;
+    EXPECT_EQ(probe(data + "/a.dat"), row.status);
+    EXPECT_TRUE(fake.swapName.empty() && fake.swapsAtLease == 0) << "every exchange was made";
+    close(holder);
   }
 }
 
