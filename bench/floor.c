@@ -3,23 +3,28 @@
  * prints the command's per-file lines and summary, so that the two runs write
  * the same amount of output; it exists only to be timed against the command.
  *
- * Per file: a statx of DIR's path, since each line names the file by that
- * path, and an answer about a file of a directory renamed or mounted over
- * since the walk began would be an answer about another file; fstatat and
- * openat relative to the directory's descriptor, so that only the file's own
- * name is looked up and a directory swapped above it cannot lead elsewhere;
- * fstatat without following a link, so that only a regular file is ever
- * opened; the open itself, read-only and O_NOFOLLOW; an fstat of what was
- * opened, since an answer about a file swapped in after the look would be an
- * answer about another file; a write lease taken and dropped, which the
- * kernel refuses while any other open of the file exists; the close.
+ * Per file: fstatat and openat relative to the directory's descriptor, so
+ * that only the file's own name is looked up and a directory swapped above it
+ * cannot lead elsewhere; fstatat without following a link, so that only a
+ * regular file is ever opened; the open itself, read-only and O_NOFOLLOW; an
+ * fstat of what was opened, since an answer about a file swapped in after the
+ * look would be an answer about another file; a write lease taken and
+ * dropped, which the kernel refuses while any other open of the file exists;
+ * once the answer is known, a statx of DIR's path, since each line names the
+ * file by that path, and an answer about a file of a directory renamed or
+ * mounted over since the walk began would be an answer about another file;
+ * the close.
+ *
+ * Where a lease cannot see every open of a file (a network file system, FUSE,
+ * an overlay and the other stacking file systems) no answer is given. The
+ * directory's file system is asked about once; a file on another device than
+ * its directory, mounted over its name, is asked about by itself.
  *
  * What the command's client library does beyond that is left out, since the
  * answer does not depend on it: the exclusive flock, which other users of the
  * library see during the probe, but whose holders the lease test already
- * finds; the file system check, made once per device; and the per-file
- * handling of signals around the lease, which a program of its own does once
- * per run instead. */
+ * finds; and the per-file handling of signals around the lease, which a
+ * program of its own does once per run instead. */
 
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -27,10 +32,32 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+/* Whether a lease on fd's file would miss opens made elsewhere: 1 if so, 0 if
+ * not, -1 if its file system cannot be asked. */
+static int opensUnseen(int fd) {
+  static const uint32_t unseen[] = {
+      0x00006969, 0x0000517b, 0xff534d42, 0xfe534d42, 0x65735546, 0x01021997, /* NFS, SMB, CIFS, SMB2, FUSE, 9P */
+      0x00c36400, 0x6b414653, 0x5346414f, 0x73757245, 0x0000564c, 0x7461636f, /* Ceph, AFS, OpenAFS, Coda, NCP, OCFS2 */
+      0x01161970, 0x0bd00bd0, 0x47504653, 0x20030528, 0x786f4256,             /* GFS2, Lustre, GPFS, OrangeFS, vboxsf */
+      0x794c7630, 0x0000f15f, 0x61756673, 0xf15f083d, 0x6a656a62, 0x5dca2df5, /* overlay, ecryptfs, aufs, unionfs,
+                                                                                 shiftfs, sdcardfs */
+  };
+  struct statfs info;
+  if (fstatfs(fd, &info) != 0)
+    return -1;
+  for (size_t i = 0; i < sizeof unseen / sizeof *unseen; i++)
+    if ((uint32_t)info.f_type == unseen[i])
+      return 1;
+  return 0;
+}
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -56,17 +83,22 @@ int main(int argc, char **argv) {
   }
   const int directoryFd = dirfd(directory);
 
-  /* The directory as it was opened, and the mount it was reached through.
-   * A name without a directory part is one of the current directory, which
-   * it goes on meaning whatever is renamed. */
+  /* The directory as it was opened, the mount it was reached through, and
+   * whether its file system lets a lease see every open. A name without a
+   * directory part is one of the current directory, which it goes on meaning
+   * whatever is renamed. */
   char directoryName[4096];
   memcpy(directoryName, path, prefixLength + 1);
   struct statx held;
-  if (prefixLength && (statx(directoryFd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &held) != 0 ||
-                       !(held.stx_mask & STATX_MNT_ID))) {
+  if (statx(directoryFd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &held) != 0) {
     perror("floor: statx");
     return 2;
   }
+  if (!(held.stx_mask & STATX_MNT_ID)) {
+    fputs("floor: this kernel does not tell the mount of a directory\n", stderr);
+    return 2;
+  }
+  const int directoryUnseen = opensUnseen(directoryFd);
 
   /* A lease break is signalled with SIGIO, which would end the process, and
    * a stop while a lease is held would hold the file's other users up. */
@@ -85,7 +117,48 @@ int main(int argc, char **argv) {
       continue;
     memcpy(path + prefixLength, entry->d_name, nameLength + 1);
 
-    /* DIR must still lead to the directory held, through the same mount. */
+    struct stat info;
+    if (fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    /* O_NONBLOCK: an open that would wait on someone else's lease fails
+     * instead, and that someone has the file. */
+    int inUse;
+    int fd = openat(directoryFd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno != EWOULDBLOCK) {
+        fprintf(stderr, "floor: %s: %s\n", path, strerror(errno));
+        continue;
+      }
+      inUse = 1;
+    } else {
+      struct stat opened;
+      if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev ||
+          opened.st_ino != info.st_ino) {
+        fprintf(stderr, "floor: %s: replaced while it was examined\n", path);
+        close(fd);
+        continue;
+      }
+      if ((opened.st_dev == makedev(held.stx_dev_major, held.stx_dev_minor) ? directoryUnseen : opensUnseen(fd)) != 0) {
+        fprintf(stderr, "floor: %s: a lease cannot see every open of it here\n", path);
+        close(fd);
+        continue;
+      }
+      if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        inUse = 0;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        inUse = 1;
+      } else {
+        fprintf(stderr, "floor: %s: no lease: %s\n", path, strerror(errno));
+        close(fd);
+        continue;
+      }
+      close(fd);
+    }
+
+    /* The answer is about the file of the directory held, and holds for the
+     * path only if DIR still leads there, through the same mount, now that it
+     * is known. Asked before the lease, a rename in between would go unseen. */
     struct statx now;
     if (prefixLength && (statx(AT_FDCWD, directoryName, 0, STATX_INO | STATX_MNT_ID, &now) != 0 ||
         now.stx_dev_major != held.stx_dev_major || now.stx_dev_minor != held.stx_dev_minor ||
@@ -93,39 +166,13 @@ int main(int argc, char **argv) {
       fprintf(stderr, "floor: %s: its directory is no longer the one listed\n", path);
       continue;
     }
-    struct stat info;
-    if (fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-      continue;
-    /* O_NONBLOCK: an open that would wait on someone else's lease fails
-     * instead, and that someone has the file. */
-    int fd = openat(directoryFd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      if (errno == EWOULDBLOCK) {
-        printf("File %s has users active.\n", path);
-        usersActive++;
-      } else {
-        fprintf(stderr, "floor: %s: %s\n", path, strerror(errno));
-      }
-      continue;
-    }
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != info.st_dev ||
-        opened.st_ino != info.st_ino) {
-      fprintf(stderr, "floor: %s: replaced while it was examined\n", path);
-      close(fd);
-      continue;
-    }
-    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-      fcntl(fd, F_SETLEASE, F_UNLCK);
-      printf("File %s has no users.\n", path);
-      noUsers++;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (inUse) {
       printf("File %s has users active.\n", path);
       usersActive++;
     } else {
-      fprintf(stderr, "floor: %s: no lease: %s\n", path, strerror(errno));
+      printf("File %s has no users.\n", path);
+      noUsers++;
     }
-    close(fd);
   }
   closedir(directory);
   printf("\nFiles With No Users: %d\nFiles With Users Active: %d\n", noUsers, usersActive);
