@@ -65,18 +65,16 @@ namespace {
 
 // The directory of the last path probed, through which its names are looked
 // up: a component above it swapped for a link between the look at a name and
-// its open cannot lead the open anywhere else. It is used again while the
-// paths that follow have the same directory part.
-//
-// An answer about a file in it holds only if the directory part still named
-// it when the answer was found: renamed since, or read from another current
-// directory, the part means another directory, and the file asked about is
-// the one in that. The same directory reached through another mount of it (a
-// bind mount, over whose names other files may be mounted) counts as another
-// directory too. So once the file's answer is known, one statx of the
-// directory part compares its device, inode and mount with the descriptor's;
-// see host_open. Where the kernel tells no mount, the directory is opened
+// its open cannot lead the open anywhere else. It is used again, without a
+// system call, while the paths that follow have the same directory part and
+// the kernel told the mount it was reached through; otherwise it is opened
 // again for every path.
+//
+// The directory part may have come to mean another directory since: renamed,
+// mounted over, or read from another current directory. The same directory
+// reached through another mount of it (a bind mount, over whose names other
+// files may be mounted) counts as another directory too. host_open finds out
+// once each probe is over; see there.
 //
 // While it is open its file system cannot go away, unmounted or not, so no
 // other file system can be given its device number: a file opened in it with
@@ -207,7 +205,7 @@ void decimal(int fd, char (&name)[16]) {
 // directory, which nobody can swap; a path that ends in "/" names the
 // directory itself, as ".". The directory of the last path is used again
 // while the next path's directory part is the same string; whether the part
-// still leads to it is asked once the answer is known.
+// still leads to it is asked once the probe is over.
 int find_directory(const char* path, int* directory, const char** name) {
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) {
@@ -307,25 +305,25 @@ int open_through_link(int directory, const char* name, int* fd, struct stat* tar
 }
 
 // Opens the regular file that path names, read-only, and gives its
-// descriptor; and whether it was opened in the kept directory, on the file
-// system of that directory.
-int open_data_file(const char* path, int* result, bool* inKeptDirectory) {
+// descriptor; what the name showed, which is the file opened, or the file
+// that a symbolic link led to; and whether it was opened in the kept
+// directory, on the file system of that directory.
+int open_data_file(const char* path, int* result, bool* inKeptDirectory, struct stat* named) {
   int directory = AT_FDCWD;
   const char* name = path;
   int status = find_directory(path, &directory, &name);
   if (status != STATUS_SUCCESS) return status;
-  struct stat named;   // what the name showed before the open
-  if (posixCalls.stat_at(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return status_from_errno(errno);
+  if (posixCalls.stat_at(directory, name, named, AT_SYMLINK_NOFOLLOW) != 0) return status_from_errno(errno);
   int fd = -1;
-  if (S_ISREG(named.st_mode)) {
+  if (S_ISREG(named->st_mode)) {
     fd = posixCalls.open_at(directory, name, kReadFlags | O_NOFOLLOW);
     if (fd < 0 && errno != ELOOP) return open_failure(errno);
-  } else if (!S_ISLNK(named.st_mode)) {
+  } else if (!S_ISLNK(named->st_mode)) {
     return STATUS_NOT_A_DATA_FILE;
   }
   const bool throughLink = fd < 0;
   if (throughLink) {
-    status = open_through_link(directory, name, &fd, &named);
+    status = open_through_link(directory, name, &fd, named);
     if (status != STATUS_SUCCESS) return status;
   }
 
@@ -337,7 +335,7 @@ int open_data_file(const char* path, int* result, bool* inKeptDirectory) {
     status = status_from_errno(errno);
   else if (!S_ISREG(opened.st_mode))
     status = STATUS_NOT_A_DATA_FILE;
-  else if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+  else if (opened.st_dev != named->st_dev || opened.st_ino != named->st_ino)
     status = STATUS_FILE_NOT_FOUND;
   if (status != STATUS_SUCCESS) {
     close_quietly(fd);
@@ -501,29 +499,38 @@ bool kept_directory_still_named() {
 }
 
 // One probe of path: the open, then the locks and the lease test.
-int open_and_test(const char* path, int8_t mode, int* fd) {
-  bool inKeptDirectory;
-  int status = open_data_file(path, fd, &inKeptDirectory);
+int open_and_test(const char* path, int8_t mode, int* fd, struct stat* named) {
+  bool inKeptDirectory = false;
+  int status = open_data_file(path, fd, &inKeptDirectory, named);
   if (status != STATUS_SUCCESS) return status;
   return mode == OPEN_MODE_EXCLUSIVE ? take_exclusive(fd, inKeptDirectory) : take_lock(*fd, LOCK_SH);
 }
 
 }  // namespace
 
-// An answer, free or in use, is about the file in the kept directory, and
-// holds for the path only if the path's directory part led to that directory
-// when the answer was found. It is asked after the answer: a rename after the
-// look then leaves the answer true of the moment it was found, and a rename
-// before it is seen. A directory renamed meanwhile is opened again under its
-// name and the file probed once more there; renamed again in that time, the
-// file that the path names cannot be pinned down, and is not found. Any other
-// failure was the file's own, wherever it lay.
+// An answer, free or in use, is about the file that was looked at, and holds
+// for the path only if the path still names that file once the answer is
+// known: one statx of the whole path, following a symbolic link as the open
+// did, must show the same device and inode. Asked after the lease, it sees a
+// rename of the file, or of any directory above it, made at any moment
+// before; the answer is then true of that moment. A failure is about the name
+// in the kept directory, and is the path's only if the path's directory part
+// still leads there. Where the path has come to mean another file or
+// directory, the directory is opened again under its name and the file
+// probed once more; moved again in that time, the file that the path names
+// cannot be pinned down, and is not found.
 int host_open(const char* path, int8_t mode, HostFile* file) {
   for (int attempt = 0;; ++attempt) {
     int fd = -1;
-    const int status = open_and_test(path, mode, &fd);
+    struct stat named = {};
+    const int status = open_and_test(path, mode, &fd, &named);
     const bool answered = status == STATUS_SUCCESS || status == STATUS_FILE_IN_USE;
-    if (answered && strchr(path, '/') != nullptr && !kept_directory_still_named()) {
+    struct statx now;
+    const bool moved =
+        answered ? posixCalls.statx_at(AT_FDCWD, path, 0, STATX_INO, &now) != 0 ||
+                       makedev(now.stx_dev_major, now.stx_dev_minor) != named.st_dev || now.stx_ino != named.st_ino
+                 : lastDirectory.fd >= 0 && strchr(path, '/') != nullptr && !kept_directory_still_named();
+    if (moved) {
       if (fd >= 0) close_quietly(fd);
       forget_directory();
       if (attempt == 0) continue;

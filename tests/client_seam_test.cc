@@ -406,7 +406,8 @@ TEST_F(Seam, AnotherFileSwappedInIsNotTheOneListed) {
 // name was looked at, leads the open nowhere else: the name is opened in the
 // directory where it was looked at, and that is the regular file that was
 // looked at. In either order of the exchange no device is opened, and the
-// path, which names a device once the exchange is made, is refused as one.
+// path gets the answer for what it names once the exchange is made: the
+// device, refused as one, or the regular file, free.
 TEST_F(Seam, ADirectoryAboveTheNameSwappedForALinkToDevices) {
   const std::string data = dir + "/data";
   const std::string alternative = dir + "/alt";
@@ -421,60 +422,135 @@ TEST_F(Seam, ADirectoryAboveTheNameSwappedForALinkToDevices) {
     fake.swapPath = data;
     fake.swapWith = alternative;
     fake.exchange = true;
-    EXPECT_EQ(probe(data + "/null"), STATUS_NOT_A_DATA_FILE);
+    EXPECT_EQ(probe(data + "/null"), round == 0 ? STATUS_NOT_A_DATA_FILE : STATUS_SUCCESS);
     EXPECT_EQ(fake.deviceOpens, 0);
     EXPECT_TRUE(fake.swapName.empty()) << "the swap was made";
   }
 }
 
-// The directory that a path names its file in, exchanged with another while
-// the file is probed: the answer given is the one about the file that the
-// path names once the exchange is made, whichever of the two is held and
-// whether the exchange comes after the look at the name or just before the
-// lease. Exchanged at every lease, the path's file cannot be pinned down.
-TEST_F(Seam, ADirectoryExchangedDuringTheProbeIsAnsweredForAsItIsNow) {
+// The directory that a path names its file in, or the file's own name,
+// exchanged with another while the file is probed: the answer given is the
+// one about the file that the path names once the exchange is made, whichever
+// of the two is held and whether the exchange comes after the look at the
+// name or just before the lease. Exchanged at every lease, the path's file
+// cannot be pinned down.
+TEST_F(Seam, APathMovedDuringTheProbeIsAnsweredForAsItIsNow) {
   const std::string data = dir + "/data";
   const std::string next = dir + "/next";
   ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(next.c_str(), 0755), 0);
   make_file("data/a.dat");
+  make_file("data/b.dat");
   make_file("next/a.dat");
+  const std::string path = data + "/a.dat";
+  const auto descriptors = [] {
+    const std::filesystem::directory_iterator open("/proc/self/fd");
+    return std::distance(begin(open), end(open));
+  };
   const struct {
     const char* why;
+    bool name;               // the name exchanged with data/b.dat, else data with next
     bool atLook;             // one exchange just after the look at the name
     int atLeases;            // exchanges, one just before each lease
-    bool namedHeld;          // whether the file that data names afterwards is held, or the other
+    bool namedHeld;          // whether the file that the path names afterwards is held, or the other
     int status;
   } rows[] = {
-      {"no exchange, held", false, 0, true, STATUS_FILE_IN_USE},
-      {"no exchange, free", false, 0, false, STATUS_SUCCESS},
-      {"after the look, onto a held file", true, 0, true, STATUS_FILE_IN_USE},
-      {"after the look, onto a free file", true, 0, false, STATUS_SUCCESS},
-      {"before the lease, onto a held file", false, 1, true, STATUS_FILE_IN_USE},
-      {"before the lease, onto a free file", false, 1, false, STATUS_SUCCESS},
-      {"before every lease", false, 2, true, STATUS_FILE_NOT_FOUND},
+      {"no exchange, held", false, false, 0, true, STATUS_FILE_IN_USE},
+      {"no exchange, free", false, false, 0, false, STATUS_SUCCESS},
+      {"directory after the look, onto a held file", false, true, 0, true, STATUS_FILE_IN_USE},
+      {"directory after the look, onto a free file", false, true, 0, false, STATUS_SUCCESS},
+      {"directory before the lease, onto a held file", false, false, 1, true, STATUS_FILE_IN_USE},
+      {"directory before the lease, onto a free file", false, false, 1, false, STATUS_SUCCESS},
+      {"directory before every lease", false, false, 2, true, STATUS_FILE_NOT_FOUND},
+      {"name before the lease, onto a held file", true, false, 1, true, STATUS_FILE_IN_USE},
+      {"name before the lease, onto a free file", true, false, 1, false, STATUS_SUCCESS},
+      {"name before every lease", true, false, 2, true, STATUS_FILE_NOT_FOUND},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
     client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
-    const bool dataStays = (row.atLook + row.atLeases) % 2 == 0;
-    const std::string held = dataStays == row.namedHeld ? data + "/a.dat" : next + "/a.dat";
-    const int holder = open(held.c_str(), O_RDONLY);
+    const auto before = descriptors();
+    const std::string other = row.name ? data + "/b.dat" : next + "/a.dat";
+    const bool pathStays = (row.atLook + row.atLeases) % 2 == 0;
+    const int holder = open((pathStays == row.namedHeld ? path : other).c_str(), O_RDONLY);
     ASSERT_GE(holder, 0);
-    fake.swapPath = data;
-    fake.swapWith = next;
+    fake.swapPath = row.name ? path : data;
+    fake.swapWith = row.name ? other : next;
     fake.exchange = true;
     fake.swapName = row.atLook ? "a.dat" : "";
     fake.swapsAtLease = row.atLeases;
-    EXPECT_EQ(probe(data + "/a.dat"), row.status);
+    EXPECT_EQ(probe(path), row.status);
     EXPECT_TRUE(fake.swapName.empty() && fake.swapsAtLease == 0) << "every exchange was made";
     close(holder);
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    EXPECT_EQ(descriptors(), before) << "no descriptor is left open";
   }
 }
 
+// A kept directory that the path no longer leads to gives no failure of its
+// own: whatever it holds under the name, the file asked about is the one in
+// the directory that the path names now. Each row probes data/a.dat, changes
+// what data means, then probes data/b.dat held and free.
+TEST_F(Seam, AKeptDirectoryThePathNoLongerNamesGivesNoFailureOfItsOwn) {
+  const std::filesystem::path start = std::filesystem::current_path();
+  const std::filesystem::path root = dir;
+  const struct {
+    const char* why;
+    void (*before)(const std::filesystem::path& top);
+    void (*between)(const std::filesystem::path& top);
+  } rows[] = {
+      {"removed and made again",
+       [](const std::filesystem::path& top) {
+         std::filesystem::create_directory(top / "data");
+         std::ofstream(top / "data/a.dat") << "record";
+       },
+       [](const std::filesystem::path& top) {
+         std::filesystem::remove_all(top / "data");
+         std::filesystem::create_directory(top / "data");
+         std::ofstream(top / "data/b.dat") << "record";
+       }},
+      {"replaced, the old one having a FIFO by that name",
+       [](const std::filesystem::path& top) {
+         std::filesystem::create_directory(top / "data");
+         std::ofstream(top / "data/a.dat") << "record";
+         mkfifo((top / "data/b.dat").c_str(), 0644);
+       },
+       [](const std::filesystem::path& top) {
+         std::filesystem::rename(top / "data", top / "old");
+         std::filesystem::create_directory(top / "data");
+         std::ofstream(top / "data/b.dat") << "record";
+       }},
+      {"read from another current directory",
+       [](const std::filesystem::path& top) {
+         std::filesystem::create_directories(top / "x/data");
+         std::filesystem::create_directories(top / "y/data");
+         std::ofstream(top / "x/data/a.dat") << "record";
+         std::ofstream(top / "y/data/b.dat") << "record";
+         std::filesystem::current_path(top / "x");
+       },
+       [](const std::filesystem::path& top) { std::filesystem::current_path(top / "y"); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    for (const auto& entry : std::filesystem::directory_iterator(root))
+      std::filesystem::remove_all(entry.path());
+    std::filesystem::current_path(root);
+    row.before(root);
+    EXPECT_EQ(probe("data/a.dat"), STATUS_SUCCESS);
+    row.between(root);
+    const int holder = open("data/b.dat", O_RDONLY);
+    ASSERT_GE(holder, 0);
+    EXPECT_EQ(probe("data/b.dat"), STATUS_FILE_IN_USE);
+    close(holder);
+    EXPECT_EQ(probe("data/b.dat"), STATUS_SUCCESS);
+  }
+  std::filesystem::current_path(start);
+}
+
 // One directory is opened per directory part, and kept while the paths that
-// follow have the same one and it still bears that name; a reset and a child
-// made by fork open their own.
+// follow have the same one and it still bears that name, which is asked once
+// each probe is over; a reset and a child made by fork open their own.
 TEST_F(Seam, EachDirectoryIsOpenedOnceWhileItsFilesAreProbed) {
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
   for (const char* name : {"a.dat", "b.dat", "c.dat", "sub/d.dat"})
