@@ -10,10 +10,10 @@
  * fstat of what was opened, since an answer about a file swapped in after the
  * look would be an answer about another file; a write lease taken and
  * dropped, which the kernel refuses while any other open of the file exists;
- * once the answer is known, a statx of DIR's path, since each line names the
- * file by that path, and an answer about a file of a directory renamed or
- * mounted over since the walk began would be an answer about another file;
- * the close.
+ * the close; and once the answer is known, a stat of the file's path, which
+ * must still lead to the file that was opened: each line names the file by
+ * that path, and the name, or a directory above it, renamed or mounted over
+ * before the lease would make the answer one about another file.
  *
  * Where a lease cannot see every open of a file (a network file system, FUSE,
  * an overlay and the other stacking file systems) no answer is given. The
@@ -37,7 +37,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 /* Whether a lease on fd's file would miss opens made elsewhere: 1 if so, 0 if
@@ -83,19 +82,11 @@ int main(int argc, char **argv) {
   }
   const int directoryFd = dirfd(directory);
 
-  /* The directory as it was opened, the mount it was reached through, and
-   * whether its file system lets a lease see every open. A name without a
-   * directory part is one of the current directory, which it goes on meaning
-   * whatever is renamed. */
-  char directoryName[4096];
-  memcpy(directoryName, path, prefixLength + 1);
-  struct statx held;
-  if (statx(directoryFd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &held) != 0) {
-    perror("floor: statx");
-    return 2;
-  }
-  if (!(held.stx_mask & STATX_MNT_ID)) {
-    fputs("floor: this kernel does not tell the mount of a directory\n", stderr);
+  /* The directory's device, and whether its file system lets a lease see
+   * every open. */
+  struct stat held;
+  if (fstat(directoryFd, &held) != 0) {
+    perror("floor: fstat");
     return 2;
   }
   const int directoryUnseen = opensUnseen(directoryFd);
@@ -138,8 +129,10 @@ int main(int argc, char **argv) {
         close(fd);
         continue;
       }
-      if ((opened.st_dev == makedev(held.stx_dev_major, held.stx_dev_minor) ? directoryUnseen : opensUnseen(fd)) != 0) {
-        fprintf(stderr, "floor: %s: a lease cannot see every open of it here\n", path);
+      const int unseen = opened.st_dev == held.st_dev ? directoryUnseen : opensUnseen(fd);
+      if (unseen != 0) {
+        fprintf(stderr, unseen < 0 ? "floor: %s: its file system cannot be asked about\n"
+                                   : "floor: %s: a lease cannot see every open of it here\n", path);
         close(fd);
         continue;
       }
@@ -156,14 +149,12 @@ int main(int argc, char **argv) {
       close(fd);
     }
 
-    /* The answer is about the file of the directory held, and holds for the
-     * path only if DIR still leads there, through the same mount, now that it
-     * is known. Asked before the lease, a rename in between would go unseen. */
-    struct statx now;
-    if (prefixLength && (statx(AT_FDCWD, directoryName, 0, STATX_INO | STATX_MNT_ID, &now) != 0 ||
-        now.stx_dev_major != held.stx_dev_major || now.stx_dev_minor != held.stx_dev_minor ||
-        now.stx_ino != held.stx_ino || now.stx_mnt_id != held.stx_mnt_id)) {
-      fprintf(stderr, "floor: %s: its directory is no longer the one listed\n", path);
+    /* The answer is about the file that was looked at, and holds for the
+     * path only if the path still leads to it now that the answer is known.
+     * Asked before the lease, a rename in between would go unseen. */
+    struct stat now;
+    if (stat(path, &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+      fprintf(stderr, "floor: %s: its path no longer leads to the file examined\n", path);
       continue;
     }
     if (inUse) {
