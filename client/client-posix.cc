@@ -73,8 +73,9 @@ namespace {
 // The directory part may have come to mean another directory since: renamed,
 // mounted over, or read from another current directory. The same directory
 // reached through another mount of it (a bind mount, over whose names other
-// files may be mounted) counts as another directory too. host_open finds out
-// once each probe is over; see there.
+// files may be mounted) counts as another directory too. Once each probe is
+// over, host_open finds out whether the path still led where the probe
+// looked; see there.
 //
 // While it is open its file system cannot go away, unmounted or not, so no
 // other file system can be given its device number: a file opened in it with
@@ -89,7 +90,8 @@ struct {
   bool mountKnown;         // whether the kernel told the mount
   bool classified;         // whether fileSystem holds its file system's kind
   int fileSystem;          // STATUS_SUCCESS, or STATUS_OPENERS_UNSEEN
-} lastDirectory = {-1, 0, {}, 0, 0, 0, false, false, 0};
+  pid_t owner;             // the process that opened it
+} lastDirectory = {-1, 0, {}, 0, 0, 0, false, false, 0, 0};
 
 // /proc/self/fd, through which a file reached by a symbolic link is opened.
 int procFdDirectory = -1;   // its descriptor, or -1
@@ -98,15 +100,19 @@ pid_t procFdOwner;          // the process whose descriptors it lists
 // Whether the child handler below is in place.
 bool forkHandled;
 
+// Lets go of the library's descriptors, closing those that this process
+// opened. A child made without the fork handlers (the fork or clone system
+// call made directly) inherited the others, and may since have closed such a
+// number and been given it again for a file of its own.
 void forget_directory() {
-  if (lastDirectory.fd >= 0) posixCalls.close_fd(lastDirectory.fd);
+  if (lastDirectory.fd >= 0 && lastDirectory.owner == posixCalls.process_id()) posixCalls.close_fd(lastDirectory.fd);
   lastDirectory.fd = -1;
   lastDirectory.classified = false;
 }
 
 void forget_descriptors() {
   forget_directory();
-  if (procFdDirectory >= 0) posixCalls.close_fd(procFdDirectory);
+  if (procFdDirectory >= 0 && procFdOwner == posixCalls.process_id()) posixCalls.close_fd(procFdDirectory);
   procFdDirectory = -1;
 }
 
@@ -114,7 +120,13 @@ void forget_descriptors() {
 // while their numbers are still certainly the library's: /proc/self/fd would
 // list the parent's descriptors, and the child may close inherited numbers
 // and reuse them. Closing a copy leaves the parent's alone.
-void forget_in_child() { forget_descriptors(); }
+void forget_in_child() {
+  if (lastDirectory.fd >= 0) posixCalls.close_fd(lastDirectory.fd);
+  lastDirectory.fd = -1;
+  lastDirectory.classified = false;
+  if (procFdDirectory >= 0) posixCalls.close_fd(procFdDirectory);
+  procFdDirectory = -1;
+}
 
 void handle_fork_once() {
   if (forkHandled) return;
@@ -204,8 +216,8 @@ void decimal(int fd, char (&name)[16]) {
 // name begins in path. A path without a "/" names a file of the current
 // directory, which nobody can swap; a path that ends in "/" names the
 // directory itself, as ".". The directory of the last path is used again
-// while the next path's directory part is the same string; whether the part
-// still leads to it is asked once the probe is over.
+// while the next path's directory part is the same string; whether the path
+// still led there is asked once the probe is over.
 int find_directory(const char* path, int* directory, const char** name) {
   const char* slash = strrchr(path, '/');
   if (slash == nullptr) {
@@ -238,6 +250,7 @@ int find_directory(const char* path, int* directory, const char** name) {
   lastDirectory.mountKnown = (opened.stx_mask & STATX_MNT_ID) != 0;
   lastDirectory.mount = lastDirectory.mountKnown ? opened.stx_mnt_id : 0;
   lastDirectory.fd = fd;
+  lastDirectory.owner = posixCalls.process_id();
   lastDirectory.device = makedev(opened.stx_dev_major, opened.stx_dev_minor);
   lastDirectory.inode = opened.stx_ino;
   lastDirectory.length = length;
@@ -488,14 +501,25 @@ int take_exclusive(int* fd, bool inKeptDirectory) {
 
 namespace {
 
-// Whether the kept directory's path still leads to it, through the mount it
-// was reached by.
-bool kept_directory_still_named() {
-  struct statx now;
-  return lastDirectory.fd >= 0 &&
-         posixCalls.statx_at(AT_FDCWD, lastDirectory.path, 0, STATX_INO | STATX_MNT_ID, &now) == 0 &&
-         makedev(now.stx_dev_major, now.stx_dev_minor) == lastDirectory.device && now.stx_ino == lastDirectory.inode &&
-         (!lastDirectory.mountKnown || ((now.stx_mask & STATX_MNT_ID) && now.stx_mnt_id == lastDirectory.mount));
+// Whether what statx showed is the kept directory, as it was reached.
+bool is_kept_directory(const struct statx& shown) {
+  return makedev(shown.stx_dev_major, shown.stx_dev_minor) == lastDirectory.device &&
+         shown.stx_ino == lastDirectory.inode &&
+         (!lastDirectory.mountKnown || ((shown.stx_mask & STATX_MNT_ID) && shown.stx_mnt_id == lastDirectory.mount));
+}
+
+// Whether the kept directory is no longer the one that its path leads to:
+// renamed, mounted over, read from another current directory, or its number
+// given to another file in a child made without the fork handlers. A path
+// that leads nowhere now has moved too; a look that fails otherwise tells
+// nothing.
+bool kept_directory_moved() {
+  struct statx shown;
+  if (posixCalls.statx_at(AT_FDCWD, lastDirectory.path, 0, STATX_INO | STATX_MNT_ID, &shown) != 0)
+    return errno == ENOENT || errno == ENOTDIR;
+  if (!is_kept_directory(shown)) return true;
+  return posixCalls.statx_at(lastDirectory.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_MNT_ID, &shown) != 0 ||
+         !is_kept_directory(shown);
 }
 
 // One probe of path: the open, then the locks and the lease test.
@@ -509,27 +533,34 @@ int open_and_test(const char* path, int8_t mode, int* fd, struct stat* named) {
 }  // namespace
 
 // An answer, free or in use, is about the file that was looked at, and holds
-// for the path only if the path still names that file once the answer is
-// known: one statx of the whole path, following a symbolic link as the open
-// did, must show the same device and inode. Asked after the lease, it sees a
-// rename of the file, or of any directory above it, made at any moment
-// before; the answer is then true of that moment. A failure is about the name
-// in the kept directory, and is the path's only if the path's directory part
-// still leads there. Where the path has come to mean another file or
-// directory, the directory is opened again under its name and the file
-// probed once more; moved again in that time, the file that the path names
-// cannot be pinned down, and is not found.
+// for the path only if the path still leads to that file once the answer is
+// known: a stat of the whole path, following a symbolic link as the open did,
+// must show the same device and inode. Made after the lease, it finds the
+// path leading elsewhere if the file or a directory above it was renamed or
+// mounted over since the look and not put back. A path that cannot be looked
+// at gives the look's failure instead of the answer. A failure is about the
+// name in the kept directory, and is the path's only if the kept directory is
+// still the one that the path's directory part leads to. Where the path has
+// come to lead elsewhere, the directory is opened again under its name and
+// the file probed once more; moved again in that time, the file that the path
+// names cannot be pinned down, and is not found.
 int host_open(const char* path, int8_t mode, HostFile* file) {
   for (int attempt = 0;; ++attempt) {
     int fd = -1;
     struct stat named = {};
-    const int status = open_and_test(path, mode, &fd, &named);
-    const bool answered = status == STATUS_SUCCESS || status == STATUS_FILE_IN_USE;
-    struct statx now;
-    const bool moved =
-        answered ? posixCalls.statx_at(AT_FDCWD, path, 0, STATX_INO, &now) != 0 ||
-                       makedev(now.stx_dev_major, now.stx_dev_minor) != named.st_dev || now.stx_ino != named.st_ino
-                 : lastDirectory.fd >= 0 && strchr(path, '/') != nullptr && !kept_directory_still_named();
+    int status = open_and_test(path, mode, &fd, &named);
+    bool moved = false;
+    if (status == STATUS_SUCCESS || status == STATUS_FILE_IN_USE) {
+      struct stat now;
+      if (posixCalls.stat_at(AT_FDCWD, path, &now, 0) == 0) {
+        moved = now.st_dev != named.st_dev || now.st_ino != named.st_ino;
+      } else {
+        moved = errno == ENOENT || errno == ENOTDIR;
+        if (!moved) status = status_from_errno(errno);
+      }
+    } else if (lastDirectory.fd >= 0 && strchr(path, '/') != nullptr) {
+      moved = kept_directory_moved();
+    }
     if (moved) {
       if (fd >= 0) close_quietly(fd);
       forget_directory();

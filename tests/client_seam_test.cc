@@ -50,6 +50,8 @@ struct {
   int fifoOpens;               // opens for reading that reached a FIFO
   int deviceOpens;             // opens for reading that reached a device
   int directoryOpens;          // directories opened, /proc/self/fd aside
+  int directoryFd;             // the descriptor that the last of them gave
+  int pathStatErrno;           // non-zero: a stat that follows links fails with it
   std::map<ino_t, dev_t> deviceOf;       // inodes shown on another device
   std::map<ino_t, uint32_t> typeOf;      // inodes shown on another kind of file system
   pid_t processId;             // non-zero: the process id reported
@@ -126,6 +128,10 @@ int fake_statx_at(int directory, const char* name, int flags, unsigned mask, str
 }
 
 int fake_stat_at(int directory, const char* name, struct stat* info, int flags) {
+  if (fake.pathStatErrno != 0 && !(flags & AT_SYMLINK_NOFOLLOW)) {
+    errno = fake.pathStatErrno;
+    return -1;
+  }
   const int result = realPosixCalls.stat_at(directory, name, info, flags);
   if (result == 0) show_device(info);
   if (!fake.swapName.empty() && fake.swapName == name) {
@@ -150,6 +156,8 @@ int fake_open_at(int directory, const char* path, int flags) {
   if (proc) {
     ++fake.procOpens;
     fake.procFd = fd;
+  } else if (flags & O_DIRECTORY) {
+    fake.directoryFd = fd;
   }
   struct stat info;
   if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &info) == 0) {
@@ -492,7 +500,11 @@ TEST_F(Seam, APathMovedDuringTheProbeIsAnsweredForAsItIsNow) {
 // the directory that the path names now. Each row probes data/a.dat, changes
 // what data means, then probes data/b.dat held and free.
 TEST_F(Seam, AKeptDirectoryThePathNoLongerNamesGivesNoFailureOfItsOwn) {
-  const std::filesystem::path start = std::filesystem::current_path();
+  // The current directory is put back however the test ends.
+  struct Return {
+    const std::filesystem::path to = std::filesystem::current_path();
+    ~Return() { std::filesystem::current_path(to); }
+  } back;
   const std::filesystem::path root = dir;
   const struct {
     const char* why;
@@ -545,12 +557,63 @@ TEST_F(Seam, AKeptDirectoryThePathNoLongerNamesGivesNoFailureOfItsOwn) {
     close(holder);
     EXPECT_EQ(probe("data/b.dat"), STATUS_SUCCESS);
   }
-  std::filesystem::current_path(start);
+}
+
+// The look that confirms an answer, where it fails, gives its own failure
+// and never the answer; a path that leads nowhere now is not found.
+TEST_F(Seam, ALookAtThePathThatFailsGivesNoAnswer) {
+  expect_each_fault(fake.pathStatErrno, make_file("a.dat"),
+                    {
+                        {"no permission", EACCES, STATUS_PERMISSION_DENIED},
+                        {"refused", EPERM, STATUS_PERMISSION_DENIED},
+                        {"input or output", EIO, STATUS_IO_ERROR},
+                        {"gone", ENOENT, STATUS_FILE_NOT_FOUND},
+                    });
+}
+
+// A child made without the fork handlers inherits the kept directory's
+// number, and may close it and be given it again for a directory of its own:
+// the library does not look in that directory for the path's file, and does
+// not close what is not its own.
+TEST_F(Seam, AKeptNumberGivenToAnotherDirectoryIsNeitherUsedNorClosed) {
+  const std::string file = make_file("a.dat");
+  ASSERT_EQ(mkdir((dir + "/other").c_str(), 0755), 0);
+  const struct {
+    const char* why;
+    bool otherHasTheName;
+  } rows[] = {
+      {"the other directory has no such name", false},
+      {"the other directory has a free file of that name", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    if (row.otherHasTheName) make_file("other/a.dat");
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    EXPECT_EQ(probe(file), STATUS_SUCCESS);
+    const int kept = fake.directoryFd;
+    fake.processId = getpid() + 1;
+    ASSERT_EQ(close(kept), 0);
+    const int mine = open((dir + "/other").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(mine, kept) << "the number is given again";
+    const int holder = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    fake.closed.clear();
+    EXPECT_EQ(probe(file), STATUS_FILE_IN_USE);
+    EXPECT_EQ(std::count(fake.closed.begin(), fake.closed.end(), mine), 0) << "the child's own number was closed";
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    fake.processId = 0;
+    struct stat shown, other;
+    ASSERT_EQ(fstat(mine, &shown), 0);
+    ASSERT_EQ(stat((dir + "/other").c_str(), &other), 0);
+    EXPECT_TRUE(shown.st_dev == other.st_dev && shown.st_ino == other.st_ino) << "the number is still the child's";
+    close(holder);
+    close(mine);
+  }
 }
 
 // One directory is opened per directory part, and kept while the paths that
-// follow have the same one and it still bears that name, which is asked once
-// each probe is over; a reset and a child made by fork open their own.
+// follow have the same one; the directory that a path has come to name
+// instead is opened then. A reset and a child made by fork open their own.
 TEST_F(Seam, EachDirectoryIsOpenedOnceWhileItsFilesAreProbed) {
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
   for (const char* name : {"a.dat", "b.dat", "c.dat", "sub/d.dat"})
