@@ -11,7 +11,7 @@
  * look would be an answer about another file; a write lease taken and
  * dropped, which the kernel refuses while any other open of the file exists;
  * the close; and once the answer is known, a stat of the file's path, which
- * must still lead to the file that was opened: each line names the file by
+ * must still lead to the file that was looked at: each line names the file by
  * that path, and the name, or a directory above it, renamed or mounted over
  * before the lease would make the answer one about another file.
  *
