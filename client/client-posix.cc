@@ -497,10 +497,6 @@ int take_exclusive(int* fd, bool inKeptDirectory) {
   return status;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether what statx showed is the kept directory, as it was reached.
 bool is_kept_directory(const struct statx& shown) {
   return makedev(shown.stx_dev_major, shown.stx_dev_minor) == lastDirectory.device &&
