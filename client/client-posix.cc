@@ -103,16 +103,19 @@ bool forkHandled;
 // Lets go of the library's descriptors, closing those that this process
 // opened. A child made without the fork handlers (the fork or clone system
 // call made directly) inherited the others, and may since have closed such a
-// number and been given it again for a file of its own.
-void forget_directory() {
-  if (lastDirectory.fd >= 0 && lastDirectory.owner == posixCalls.process_id()) posixCalls.close_fd(lastDirectory.fd);
+// number and been given it again for a file of its own. The child handler
+// below closes them all: there the numbers are certainly still the library's.
+void forget_directory(bool allOurs = false) {
+  if (lastDirectory.fd >= 0 && (allOurs || lastDirectory.owner == posixCalls.process_id()))
+    posixCalls.close_fd(lastDirectory.fd);
   lastDirectory.fd = -1;
   lastDirectory.classified = false;
 }
 
-void forget_descriptors() {
-  forget_directory();
-  if (procFdDirectory >= 0 && procFdOwner == posixCalls.process_id()) posixCalls.close_fd(procFdDirectory);
+void forget_descriptors(bool allOurs = false) {
+  forget_directory(allOurs);
+  if (procFdDirectory >= 0 && (allOurs || procFdOwner == posixCalls.process_id()))
+    posixCalls.close_fd(procFdDirectory);
   procFdDirectory = -1;
 }
 
@@ -120,13 +123,7 @@ void forget_descriptors() {
 // while their numbers are still certainly the library's: /proc/self/fd would
 // list the parent's descriptors, and the child may close inherited numbers
 // and reuse them. Closing a copy leaves the parent's alone.
-void forget_in_child() {
-  if (lastDirectory.fd >= 0) posixCalls.close_fd(lastDirectory.fd);
-  lastDirectory.fd = -1;
-  lastDirectory.classified = false;
-  if (procFdDirectory >= 0) posixCalls.close_fd(procFdDirectory);
-  procFdDirectory = -1;
-}
+void forget_in_child() { forget_descriptors(true); }
 
 void handle_fork_once() {
   if (forkHandled) return;
