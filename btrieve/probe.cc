@@ -79,7 +79,7 @@ static void release_file() {
   release_output();
 }
 
-ProbeOutcome probe_file(const char* filePath) {
+ProbeOutcome probe_file(const char* filePath, int* openStatus) {
   char keyBuffer[PATH_BUFFER_SIZE];
 
   // A longer path cannot be handed over whole, and a cut one would name
@@ -87,6 +87,8 @@ ProbeOutcome probe_file(const char* filePath) {
   size_t pathLength = strnlen(filePath, PATH_BUFFER_SIZE);
   if (pathLength == PATH_BUFFER_SIZE) {
     print_open_failure(filePath, "", STATUS_INVALID_FILE_NAME);
+    if (openStatus)
+      *openStatus = STATUS_INVALID_FILE_NAME;
     return OUTCOME_NOT_COUNTED;
   }
   memcpy(keyBuffer, filePath, pathLength + 1);
@@ -103,6 +105,8 @@ ProbeOutcome probe_file(const char* filePath) {
   int status = call_btrieve(&requestBlock);
   if (status != STATUS_SUCCESS)
     release_file();
+  if (openStatus)
+    *openStatus = status;
 
   ProbeOutcome outcome = OUTCOME_NOT_COUNTED;
   if (status == STATUS_SUCCESS) {

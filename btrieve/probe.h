@@ -7,7 +7,9 @@
 
 // Opens filePath in exclusive mode, closes it again when that succeeds,
 // prints the file's line as the run's filter allows and returns what to count.
-ProbeOutcome probe_file(const char* filePath);
+// Where openStatus is given it receives the open's status, whatever the
+// filter made of it.
+ProbeOutcome probe_file(const char* filePath, int* openStatus = nullptr);
 
 // Sends the one reset that ends a completed run; returns its status.
 int reset_client();

@@ -28,10 +28,17 @@ struct RunOptions {
   int32_t trace;                              // 1: print every request and its status
   int32_t filter;                             // a FilterMode
   int32_t summaryOnly;                        // 1: print the summary lines alone
+  int32_t verdict;                            // 1: the exit status says whether all were examined and free
   int32_t ownerLength;                        // owner bytes sent with each open, 0 to 66
   char ownerText[OWNER_TEXT_MAX + 1];         // the owner as typed, zero-terminated
   unsigned char ownerName[OWNER_TEXT_MAX + 1];  // the owner bytes as the engine gets them
 };
+
+// The exit statuses of a run under /F: whether every file was examined and
+// found free, which is what a script must know before it acts on them.
+constexpr int VERDICT_ALL_FREE = 0;   // every file examined, at least one, none in use, report written
+constexpr int VERDICT_IN_USE = 1;     // every file examined, and one or more in use
+constexpr int VERDICT_UNKNOWN = 2;    // anything else: not every file examined, none found, or no report
 
 // The one record of settings for the process; zero at start.
 extern RunOptions runOptions;

@@ -17,8 +17,10 @@ bool asks_for_version(const char* argument) {
 }
 
 void print_help() {
-  printf("Usage: dravolin filespec%s [/A|/N|/U] [/S] [/O=owner] [/D]\n",
+  printf("Usage: dravolin filespec%s [/A|/N|/U] [/S] [/F] [/O=owner] [/D]\n",
          host_shell_expands_wildcards ? " [filespec...]" : "");
+  if (host_shell_expands_wildcards)
+    printf("       dravolin [switches] -- name...\n");
   printf("       dravolin --help | --version\n\n");
   printf("Reports which data files are in use by someone else. Every file that\n");
   printf("filespec matches (wildcards * and ?) is opened in exclusive mode through\n");
@@ -27,10 +29,16 @@ void print_help() {
   printf("  /N        print and count only the files with no users\n");
   printf("  /U        print and count only the files with users active\n");
   printf("  /S        print the summary only; failures are still printed\n");
+  printf("  /F        the exit status says whether every file was examined and\n");
+  printf("            found free (see below); the output stays the same\n");
   printf("  /O=owner  send this owner name with every open: up to 66 characters of\n");
   printf("            text, or 0x and pairs of hexadecimal digits for up to 32 bytes\n");
   printf("  /D        trace every request to the client library\n");
   printf("A switch may begin with / or -, and its letter may be in either case.\n");
+  if (host_shell_expands_wildcards) {
+    printf("After --, every argument is one file's name, taken as it is: no switch,\n");
+    printf("no wildcard, and each gets its line or its count.\n");
+  }
   printf("Press Esc to stop a run between two files.\n\n");
   printf("Exit status:\n");
   printf("  0         the run completed under /A\n");
@@ -40,6 +48,13 @@ void print_help() {
   printf("            active under /U\n");
   if (host_exit_status_max < INT_MAX)
     printf("            (a count above %d gives %d)\n", host_exit_status_max, host_exit_status_max);
+  printf("Exit status with /F, whatever /A, /N or /U say:\n");
+  printf("  0         every file was examined and has no users, there was at least\n");
+  printf("            one, and the report was written\n");
+  printf("  1         every file was examined, and one or more have users active\n");
+  printf("  2         anything else: a file that could not be examined, a filespec\n");
+  printf("            that could not be searched, no file at all, /O without =,\n");
+  printf("            Esc, or a report that could not be written\n");
   printf("\nMore: %s\n", DRAVOLIN_MORE_HELP);
 }
 

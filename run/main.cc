@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
     platform_exit(output_failed() ? 1 : 0);
   }
   if (!parse_switches(argc, argv))
-    platform_exit(1);
+    platform_exit(early_exit_status());
 
-  Tallies tallies = {0, 0};
+  Tallies tallies = {};
   scan_specifications(argc, argv, &tallies);
   FilterMode filter = static_cast<FilterMode>(runOptions.filter);
   print_summary(filter, &tallies);

@@ -40,6 +40,14 @@ static bool slash_argument_is_path(const char* argument, int index) {
   return path_names_entry(argument);
 }
 
+int end_of_switches(int argc, char** argv) {
+  if (host_shell_expands_wildcards)
+    for (int i = 1; i < argc; ++i)
+      if (strcmp(argv[i], "--") == 0)
+        return i;
+  return argc;
+}
+
 bool in_switch_position(const char* argument, int index) {
   if (argument[0] == '-')
     return true;
@@ -80,14 +88,27 @@ static bool parse_owner(const char* argument) {
   return true;
 }
 
+// /F is looked for before anything else: it decides the exit status of
+// every way the run can end, an owner switch without "=" to its right
+// included, which ends the pass before /F would be reached.
+static bool asks_for_verdict(int end, char** argv) {
+  for (int i = 1; i < end; ++i)
+    if (in_switch_position(argv[i], i) && ascii_upper(static_cast<unsigned char>(argv[i][1])) == 'F')
+      return true;
+  return false;
+}
+
 bool parse_switches(int argc, char** argv) {
   runOptions.ownerName[0] = 0;
   runOptions.summaryOnly = 0;
   runOptions.filter = FILTER_ALL;
+  const int end = end_of_switches(argc, argv);
+  if (asks_for_verdict(end, argv))
+    runOptions.verdict = 1;
 
   // From the last argument down, so that of two switches for the same
-  // setting the one given first wins.
-  for (int i = argc - 1; i >= 1; --i) {
+  // setting the one given first wins. What follows "--" is names alone.
+  for (int i = end - 1; i >= 1; --i) {
     const char* argument = argv[i];
     if (!in_switch_position(argument, i))
       continue;
@@ -98,6 +119,9 @@ bool parse_switches(int argc, char** argv) {
       break;
     case 'D':
       runOptions.trace = 1;
+      break;
+    case 'F':
+      // Taken before the walk; it has no acknowledgement.
       break;
     case 'N':
       runOptions.filter = FILTER_NO_USERS;

@@ -13,6 +13,11 @@ bool parse_switches(int argc, char** argv);
 // no such owner.
 int decode_hex_owner(const char* ownerText, unsigned char* buffer);
 
+// Where the host's own tools take "--" to end their switches, the index of
+// the first "--": every argument after it is a name, taken as it is, and
+// "--" itself is none. Elsewhere, and without one, argc.
+int end_of_switches(int argc, char** argv);
+
 // Whether argument number index is read as a switch. On a host where "/"
 // begins a path, an argument such as "/srv/data/*.dat" is a path instead.
 bool in_switch_position(const char* argument, int index);

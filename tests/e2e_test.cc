@@ -31,7 +31,7 @@ const std::string usage =
 // differ between the hosts.
 std::string help_text(bool windows) {
   return std::string("Usage: dravolin filespec") + (windows ? "" : " [filespec...]") +
-         " [/A|/N|/U] [/S] [/O=owner] [/D]\n"
+         " [/A|/N|/U] [/S] [/F] [/O=owner] [/D]\n" + (windows ? "" : "       dravolin [switches] -- name...\n") +
          "       dravolin --help | --version\n\n"
          "Reports which data files are in use by someone else. Every file that\n"
          "filespec matches (wildcards * and ?) is opened in exclusive mode through\n"
@@ -40,10 +40,14 @@ std::string help_text(bool windows) {
          "  /N        print and count only the files with no users\n"
          "  /U        print and count only the files with users active\n"
          "  /S        print the summary only; failures are still printed\n"
+         "  /F        the exit status says whether every file was examined and\n"
+         "            found free (see below); the output stays the same\n"
          "  /O=owner  send this owner name with every open: up to 66 characters of\n"
          "            text, or 0x and pairs of hexadecimal digits for up to 32 bytes\n"
          "  /D        trace every request to the client library\n"
-         "A switch may begin with / or -, and its letter may be in either case.\n"
+         "A switch may begin with / or -, and its letter may be in either case.\n" +
+         (windows ? "" : "After --, every argument is one file's name, taken as it is: no switch,\n"
+                         "no wildcard, and each gets its line or its count.\n") +
          "Press Esc to stop a run between two files.\n\n"
          "Exit status:\n"
          "  0         the run completed under /A\n"
@@ -51,7 +55,15 @@ std::string help_text(bool windows) {
          "            could not be written\n"
          "  N         the number of files with no users under /N, with users\n"
          "            active under /U\n" +
-         (windows ? "" : "            (a count above 255 gives 255)\n") + "\nMore: " +
+         (windows ? "" : "            (a count above 255 gives 255)\n") +
+         "Exit status with /F, whatever /A, /N or /U say:\n"
+         "  0         every file was examined and has no users, there was at least\n"
+         "            one, and the report was written\n"
+         "  1         every file was examined, and one or more have users active\n"
+         "  2         anything else: a file that could not be examined, a filespec\n"
+         "            that could not be searched, no file at all, /O without =,\n"
+         "            Esc, or a report that could not be written\n"
+         "\nMore: " +
          (windows ? "README.txt, in the zip that dravolin.exe came in" : "the manual page, man dravolin") + "\n";
 }
 
@@ -260,6 +272,52 @@ std::vector<Case> cases() {
       {"a later name in / is a path when it exists", {{"a.dat", FREE}, {"b.dat", HELD}},
        {"{D}/a.dat", "/usr", "/dev", "{D}/b.dat", "/S"}, "\nFiles With No Users: 1\nFiles With Users Active: 1\n",
        "Printing Summary Only...\r\n", 0, false},
+
+      // /F: the exit status says whether every file was examined and found
+      // free (0), every file was examined and one is in use (1), or
+      // anything else (2). The output is that of the same run without it.
+      {"/F, every file free", {{"a.dat", FREE}, {"b.dat", FREE}}, {"{D}/a.dat", "{D}/b.dat", "/F"},
+       "File {D}/a.dat has no users.\nFile {D}/b.dat has no users.\n\nFiles With No Users: 2\nFiles With Users Active: 0\n",
+       "", 0, false},
+      {"/F, a file in use", {{"a.dat", FREE}, {"b.dat", HELD}}, {"{D}/*.dat", "-f", "/S"},
+       "\nFiles With No Users: 1\nFiles With Users Active: 1\n", "Printing Summary Only...\r\n", 1, false, BOTH},
+      {"/F wins over the count of /N", {{"a.dat", FREE}, {"b.dat", FREE}, {"c.dat", HELD}}, {"{D}/*.dat", "/N", "/F", "/S"},
+       "\nFiles With No Users: 2\n", "Printing Summary Only...\r\nPrinting Files With No Users...\r\n", 1, false, BOTH},
+      {"/F wins over the count of /U", {{"a.dat", FREE}}, {"{D}/*.dat", "/F", "/U"}, "\nFiles With Users Active: 0\n",
+       "Printing Files With Users Active...\r\n", 0, false, BOTH},
+      {"/F, a file that could not be examined", {{"a.dat", FREE}, {"b.dat", HELD}, {"p.dat", FIFO}},
+       {"{D}/a.dat", "{D}/b.dat", "{D}/p.dat", "/F", "/S"},
+       "Unable to Open File {D}/p.dat - 30!\n\nFiles With No Users: 1\nFiles With Users Active: 1\n",
+       "Printing Summary Only...\r\n", 2, false},
+      {"/F, nothing matched", {{"a.dat", FREE}}, {"{D}/*.none", "/F"}, summary00, "", 2, false, BOTH},
+      {"/F, a specification that cannot be searched", {{"a.dat", FREE}}, {"{D}/none/*.dat", "{D}/a.dat", "/F"},
+       "File {D}/a.dat has no users.\n\nFiles With No Users: 1\nFiles With Users Active: 0\n",
+       "Unable to Search {D}/none/*.dat - No such file or directory\n", 2, false},
+      {"/F and a directory that does not exist", {}, {"{D}/none/*.dat", "/F"}, summary00,
+       "Unable to Search {D}/none/*.dat - {ENOENT}\n", 2, false, BOTH},
+      {"/F and an owner switch without =", {{"a.dat", FREE}}, {"{D}/a.dat", "/F", "/Owner"}, "",
+       "Unable to parse owner name.\n", 2, false, BOTH},
+
+      // After "--" every argument is one name, as it is: no switch, no
+      // wildcard, and each gets its line or its count.
+      {"names after --",
+       {{"a*.dat", FREE}, {"ab.dat", HELD}, {"-U", FREE}, {"zz.dat", DIR}, {"p.dat", FIFO}},
+       {"--", "a*.dat", "-U", "zz.dat", "p.dat", "none.dat", "--"},
+       "File a*.dat has no users.\nFile -U has no users.\nUnable to Open File zz.dat - 30!\n"
+       "Unable to Open File p.dat - 30!\nUnable to Open File none.dat - 12!\nUnable to Open File -- - 12!\n"
+       "\nFiles With No Users: 2\nFiles With Users Active: 0\n",
+       "", 0, true},
+      {"switches before --, as a script gives them", {{"a.dat", FREE}, {"b.dat", HELD}, {"-S", HELD}},
+       {"-S", "-F", "--", "a.dat", "b.dat"}, "\nFiles With No Users: 1\nFiles With Users Active: 1\n",
+       "Printing Summary Only...\r\n", 1, true},
+      {"-- and /F, a directory named like a data file", {{"a.dat", FREE}, {"zz.dat", DIR}},
+       {"-S", "-F", "--", "{D}/a.dat", "{D}/zz.dat"},
+       "Unable to Open File {D}/zz.dat - 30!\n\nFiles With No Users: 1\nFiles With Users Active: 0\n",
+       "Printing Summary Only...\r\n", 2, false},
+      {"-- and /F, nothing after it", {{"a.dat", FREE}}, {"-F", "--"}, summary00, "", 2, true},
+      {"-- before a switch letter that is a name", {{"a.dat", FREE}}, {"{D}/a.dat", "--", "/U"},
+       "File {D}/a.dat has no users.\nUnable to Open File /U - 12!\n\nFiles With No Users: 1\nFiles With Users Active: 0\n",
+       "", 0, false},
 
       // Windows: the first argument alone is the specification, the command
       // expands its wildcards itself, and a forward slash separates as a

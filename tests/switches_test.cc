@@ -18,7 +18,9 @@ namespace {
 
 // Which hosts a row holds for: where "/" begins a path, or where it always
 // begins a switch.
-enum Host { ANY_HOST, SLASH_PATHS, SLASH_SWITCHES };
+// Which hosts a row holds for: where "/" begins a path, or where it always
+// begins a switch; where "--" ends the switches, or where it is ignored.
+enum Host { ANY_HOST, SLASH_PATHS, SLASH_SWITCHES, DASHES_END, DASHES_IGNORED };
 
 struct Case {
   std::vector<std::string> arguments;   // after the command's name
@@ -29,6 +31,7 @@ struct Case {
   std::string owner;                    // the first ownerLength bytes of ownerName
   bool goesOn;
   Host host;
+  int verdict = 0;                      // 1 where /F was given
 };
 
 const std::string ackAll = "Printing ALL results...\r\n";
@@ -101,12 +104,27 @@ std::vector<Case> cases() {
       {{"a.dat", "/usr", "/sys", "/dev", "/U", "/O=x"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "x", true, SLASH_PATHS},
       {{"/U"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, SLASH_SWITCHES},
       {{"a.dat", "/usr/db/*.dat"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, SLASH_SWITCHES},
+
+      // /F, in any place and either case, without a word; also where an
+      // owner error ends the pass before reaching it.
+      {{"a.dat", "/F"}, "", FILTER_ALL, 0, 0, "", true, ANY_HOST, 1},
+      {{"a.dat", "-f", "/U"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, ANY_HOST, 1},
+      {{"a.dat", "/Final", "/Owner"}, ownerError, FILTER_ALL, 0, 0, "", false, ANY_HOST, 1},
+      {{"-F"}, "", FILTER_ALL, 0, 0, "", true, ANY_HOST, 1},
+
+      // After "--" nothing is a switch where the host's tools read it so.
+      {{"-S", "-F", "--", "-U", "/N", "-F"}, ackSummary, FILTER_ALL, 1, 0, "", true, DASHES_END, 1},
+      {{"--", "-U", "/Owner"}, "", FILTER_ALL, 0, 0, "", true, DASHES_END},
+      {{"a.dat", "-U", "--", "--", "-N"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, DASHES_END},
+      {{"a.dat", "--", "-U"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, DASHES_IGNORED},
   };
 }
 
 TEST(Switches, Table) {
   for (const Case& k : cases()) {
-    if ((k.host == SLASH_PATHS && !host_slash_begins_path) || (k.host == SLASH_SWITCHES && host_slash_begins_path))
+    if ((k.host == SLASH_PATHS && !host_slash_begins_path) || (k.host == SLASH_SWITCHES && host_slash_begins_path) ||
+        (k.host == DASHES_END && !host_shell_expands_wildcards) ||
+        (k.host == DASHES_IGNORED && host_shell_expands_wildcards))
       continue;
     fake_client::reset();
     std::vector<std::string> storage = {"dravolin"};
@@ -130,6 +148,7 @@ TEST(Switches, Table) {
     EXPECT_EQ(runOptions.filter, k.filter);
     EXPECT_EQ(runOptions.summaryOnly, k.summaryOnly);
     EXPECT_EQ(runOptions.trace, k.trace);
+    EXPECT_EQ(runOptions.verdict, k.verdict);
     ASSERT_EQ(runOptions.ownerLength, static_cast<int32_t>(k.owner.size()));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(runOptions.ownerName), k.owner.size()), k.owner);
     if (!k.owner.empty()) {

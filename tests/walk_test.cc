@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "btrieve/client_entry.h"
+#include "btrieve/run_options.h"
 #include "run/driver.h"
 #include "support/capture.h"
 #include "support/fake_client.h"
@@ -96,13 +97,92 @@ TEST_F(Walk, ABarePatternProbesNamesAlone) {
 }
 
 TEST_F(Walk, CountsByOutcome) {
-  for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat"})
+  for (const char* name : {"a.dat", "b.dat", "c.dat", "d.dat", "e.dat"})
     make_file(name);
-  fake_client::keysAnswered88 = {dir + "/b.dat", dir + "/d.dat"};
-  Tallies tallies = {5, 7};   // the walk adds to what it is given
+  // In the directory's order, whatever the names: free (open and close), a
+  // failure, in use twice, and free (the script run out: status 0).
+  for (int status : {0, 0, 94, 88, 88})
+    fake_client::answer(status);
+  Tallies tallies = {5, 7, 1, 2, 3, 4};   // the walk adds to what it is given
+  runOptions.filter = FILTER_NO_USERS;
   capture_stream(stdout, [&] { scan_files((dir + "/*.dat").c_str(), &tallies); });
+  // Under /N the summary counts free files alone; the verdict counts all.
   EXPECT_EQ(tallies.noUsers, 5 + 2);
-  EXPECT_EQ(tallies.usersActive, 7 + 2);
+  EXPECT_EQ(tallies.usersActive, 7);
+  EXPECT_EQ(tallies.examinedFree, 1 + 2);
+  EXPECT_EQ(tallies.examinedInUse, 2 + 2);
+  EXPECT_EQ(tallies.unanswered, 3 + 1);
+  EXPECT_EQ(tallies.unsearched, 4);
+}
+
+// After "--" each argument is one name, probed as it is: a wildcard is a
+// character, a switch is a name, "--" itself is none, and a name too long to
+// hand over gets its line without a request.
+TEST_F(Walk, NamesAfterTheEndOfSwitchesAreProbedAsThey) {
+  make_file("a*.dat");
+  make_file("ab.dat");
+  std::string a = dir + "/a*.dat", b = dir + "/ab.dat", missing = dir + "/none.dat", dash = "-U";
+  std::string tooLong = dir + "/" + std::string(300, 'x');
+  std::vector<std::string> args = {"dravolin", "-S", "--", a, dash, "--", missing, tooLong, b};
+  std::vector<char*> argv;
+  for (std::string& s : args)
+    argv.push_back(&s[0]);
+  fake_client::keysAnswered88 = {b};
+  runOptions.summaryOnly = 1;   // as the switch pass leaves it for "-S"
+  Tallies tallies = {};
+  std::string out = capture_stream(stdout, [&] {
+    scan_specifications(static_cast<int>(argv.size()), argv.data(), &tallies);
+  });
+  std::vector<std::string> keys;
+  for (const RecordedCall& c : fake_client::calls)
+    if (c.operation == OP_OPEN)
+      keys.push_back(c.key);
+  // "-S" before "--" is a switch only; the second "--" is a name.
+  EXPECT_EQ(keys, (std::vector<std::string>{a, dash, "--", missing, b}));
+  EXPECT_EQ(out, "Unable to Open File " + tooLong + " - 11!\n");
+  EXPECT_EQ(tallies.unanswered, 1);
+  EXPECT_EQ(tallies.examinedFree, 4);   // the fake answers 0 where the real library would not
+  EXPECT_EQ(tallies.examinedInUse, 1);
+}
+
+// The exit status of a completed walk: the filter's count, or under /F the
+// verdict, which neither filter nor count changes.
+TEST(ExitStatus, UnderFItIsTheVerdictWhateverTheFilter) {
+  struct Case {
+    const char* title;
+    Tallies tallies;
+    bool outputFailed;
+    int verdict;
+  };
+  const Case cases[] = {
+      {"all free", {3, 0, 3, 0, 0, 0}, false, 0},
+      {"one in use", {2, 1, 2, 1, 0, 0}, false, 1},
+      {"one not examined", {2, 0, 2, 0, 1, 0}, false, 2},
+      {"in use and one not examined", {2, 1, 2, 1, 1, 0}, false, 2},
+      {"a specification not searched", {2, 0, 2, 0, 0, 1}, false, 2},
+      {"nothing examined", {0, 0, 0, 0, 0, 0}, false, 2},
+      {"all free, the report not written", {3, 0, 3, 0, 0, 0}, true, 2},
+      {"in use, the report not written", {0, 1, 0, 1, 0, 0}, true, 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.title);
+    for (FilterMode filter : {FILTER_ALL, FILTER_NO_USERS, FILTER_USERS_ACTIVE}) {
+      Tallies t = k.tallies;
+      // The filter's counts may say anything; only what was examined counts.
+      if (filter == FILTER_NO_USERS)
+        t.usersActive = 0;
+      if (filter == FILTER_USERS_ACTIVE)
+        t.noUsers = 0;
+      runOptions.verdict = 1;
+      EXPECT_EQ(exit_status(filter, &t, k.outputFailed), k.verdict);
+      runOptions.verdict = 0;
+    }
+  }
+  runOptions.verdict = 0;
+  Tallies t = {4, 2, 4, 2, 1, 1};
+  EXPECT_EQ(exit_status(FILTER_ALL, &t, false), 0);
+  EXPECT_EQ(exit_status(FILTER_NO_USERS, &t, false), 4);
+  EXPECT_EQ(exit_status(FILTER_USERS_ACTIVE, &t, true), 2);
 }
 
 TEST_F(Walk, APathThatDoesNotFitIsReportedWholeAndNotProbed) {

@@ -14,7 +14,7 @@
 // The paths probed, in order; what the walk printed goes to out.
 inline std::vector<std::string> walked_paths(const std::string& specification, std::string* out = nullptr) {
   fake_client::calls.clear();
-  Tallies tallies = {0, 0};
+  Tallies tallies = {};
   std::string printed = capture_stream(stdout, [&] { scan_files(specification.c_str(), &tallies); });
   if (out)
     *out = printed;
