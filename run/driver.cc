@@ -98,7 +98,7 @@ static void note_enumeration_error(const char* specification, Tallies* tallies) 
 // would have reported it. A pattern gets the note.
 static void report_overlong(const char* specification, Tallies* tallies) {
   if (strpbrk(specification + directory_prefix_length(specification), "*?") != nullptr) {
-    note_unsearchable(specification, "Longer than 255 characters", tallies);
+    note_unsearchable(specification, "Longer than 255 bytes", tallies);
     return;
   }
   DirectoryEntry entry;

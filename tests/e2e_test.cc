@@ -250,7 +250,7 @@ std::vector<Case> cases() {
        "Unable to Search {D}/a.dat/b.dat - Not a directory\n",
        0, false},
       {"a specification longer than 255 characters", {}, {"{D}/" + std::string(250, 'x') + "*.dat"}, summary00,
-       "Unable to Search {D}/" + std::string(250, 'x') + "*.dat - Longer than 255 characters\n", 0, false, BOTH},
+       "Unable to Search {D}/" + std::string(250, 'x') + "*.dat - Longer than 255 bytes\n", 0, false, BOTH},
       {"an owner switch without =", {{"a.dat", FREE}}, {"{D}/a.dat", "/Owner", "/N"}, "",
        "Printing Files With No Users...\r\nUnable to parse owner name.\n", 1, false, BOTH},
       {"a traced run", {{"a.dat", FREE}, {"b.dat", HELD}}, {"{D}/a.dat", "{D}/b.dat", "/D", "/O=abc"},

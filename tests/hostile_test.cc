@@ -206,7 +206,7 @@ TEST_F(Hostile, PathsAtTheLengthLimit) {
        {deep + "/" + std::string(55, 'f') + "*", deep + "/" + std::string(55, 'g') + "?"}) {
     r = run({filespec});
     EXPECT_EQ(r.out, summary(0, 0));
-    EXPECT_EQ(r.err, "Unable to Search " + filespec + " - Longer than 255 characters\n");
+    EXPECT_EQ(r.err, "Unable to Search " + filespec + " - Longer than 255 bytes\n");
     EXPECT_EQ(r.status, 0);
   }
 }

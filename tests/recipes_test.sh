@@ -23,6 +23,7 @@ holder_pid=
 holder_in=
 cleanup() {
   release
+  chattr -R -i "$scratch/run" 2>/dev/null
   [ -z "$mounted" ] || umount "$mounted" 2>/dev/null || umount -l "$mounted" 2>/dev/null
   rm -rf "$scratch"
 }
@@ -102,13 +103,12 @@ windows_readme=$(tr -d '\r' <"$source_dir/packaging/README-windows.txt")
 # ---------------------------------------------------------------------------
 # The shell recipe, on Linux.
 
-# This build's programs, where another user may run them too; and the command
-# alone, without its client library.
+# This build's programs, where another user may run them too.
 bin=$scratch/bin
-mkdir "$bin" "$scratch/alone"
-cp "$native/dravolin" "$native/libdravolin-client.so" "$native/dravolin-hold" "$bin/"
-cp "$native/dravolin" "$scratch/alone/"
-chmod -R a+rX "$bin" "$scratch/alone"
+mkdir "$bin"
+cp "$native/dravolin" "$native/dravolin-hold" "$bin/"
+[ ! -e "$native/libdravolin-client.so" ] || cp "$native/libdravolin-client.so" "$bin/"
+chmod -R a+rX "$bin"
 
 root_only() {
   [ "$(id -u)" -eq 0 ] && return 0
@@ -130,17 +130,23 @@ archived() {
 # the regular files named in $want (by default orders.dat and stock.dat).
 # $expected sets the recipe's expected count, $cwd the directory that it
 # starts in, $cdpath the CDPATH in its environment, and $stack its stack
-# limit in KiB, which sets the limit on a command's arguments.
+# limit in KiB, which sets the limit on a command's arguments. $archive_dir
+# is where the archive goes (by default a new directory of the row's); a
+# data.tgz there before the row is the last good archive, which a refusal
+# must leave as it was, byte for byte, with nothing beside it.
 shell_row() {
   local title=$1 expect=$2 data=$3 user=${4:-} bindir=${5:-$bin}
   local run=$scratch/run
   rm -rf "$run"
   mkdir -m 777 "$run"
+  local at=${archive_dir:-$run}
+  local last=''
+  [ ! -e "$at/data.tgz" ] || last=$(md5sum <"$at/data.tgz")
   printf '%s\n' "$shell_recipe" >"$run/backup.sh"
   set_value "$run/backup.sh" '^PATH=' "PATH=$bindir:$PATH" || return
   set_value "$run/backup.sh" '^data=' "data=$data" || return
   set_value "$run/backup.sh" '^expected=' "expected=${expected:-0}" || return
-  set_value "$run/backup.sh" '^archive=' "archive=$run/data.tgz" || return
+  set_value "$run/backup.sh" '^archive=' "archive=$at/data.tgz" || return
   local as=()
   [ -z "$user" ] || as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
   local shell=(sh "$run/backup.sh")
@@ -148,22 +154,29 @@ shell_row() {
   local status=0
   (cd "${cwd:-$run}" && env ${cdpath:+"CDPATH=$cdpath"} "${as[@]}" "${shell[@]}") \
     >"$run/out" 2>"$run/err" </dev/null || status=$?
+  if [ -e "$at/data.tgz.new" ]; then
+    fail "shell recipe, $title: a new archive was left beside the archive"
+  fi
   case $expect in
   backup)
-    if [ "$status" -ne 0 ] || [ ! -s "$run/data.tgz" ]; then
+    if [ "$status" -ne 0 ] || [ ! -s "$at/data.tgz" ]; then
       fail "shell recipe, $title: no backup (status $status)"
       cat "$run/err" >&2
       return
     fi
     local name
-    if [ "$(archived "$run/data.tgz")" != "$(for name in ${want:-orders.dat stock.dat}; do echo "f $name"; done | sort)" ]; then
+    if [ "$(archived "$at/data.tgz")" != "$(for name in ${want:-orders.dat stock.dat}; do echo "f $name"; done | sort)" ]; then
       fail "shell recipe, $title: the archive does not hold exactly: ${want:-orders.dat stock.dat}"
-      archived "$run/data.tgz" >&2
+      archived "$at/data.tgz" >&2
     fi
     ;;
   refuse)
-    if [ "$status" -eq 0 ] || [ -e "$run/data.tgz" ] || ! grep -q '^not backing up: ' "$run/err"; then
-      fail "shell recipe, $title: did not refuse (status $status)"
+    # 1 only while a file is in use: a loop tries again on 1 alone.
+    local now=''
+    [ ! -e "$at/data.tgz" ] || now=$(md5sum <"$at/data.tgz")
+    if [ "$status" -eq 0 ] || [ "$now" != "$last" ] || ! grep -q '^not backing up: ' "$run/err" ||
+      { [ "$status" -eq 1 ] && [ "${busy:-}" != 1 ]; } || { [ "$status" -ne 1 ] && [ "${busy:-}" = 1 ]; }; then
+      fail "shell recipe, $title: did not refuse as it should (status $status)"
       cat "$run/err" >&2
     fi
     ;;
@@ -188,7 +201,7 @@ shell_row "all files free" backup "$data"
 expected=2 shell_row "all files free, as many as expected" backup "$data"
 
 hold "$bin/dravolin-hold" "$data/orders.dat"
-shell_row "a file held" refuse "$data"
+busy=1 shell_row "a file held" refuse "$data"
 release
 
 expected=3 shell_row "a file fewer than expected" refuse "$data"
@@ -208,8 +221,12 @@ long=$(printf 'L%.0s' {1..251}).dat
 lay_out "$data" orders.dat "$long"
 shell_row "a path too long to examine (11)" refuse "$data"
 
+# A command that does not start: the shell gives 127.
+mkdir "$scratch/unstarted"
+printf '#!/bin/sh\necho "dravolin: error while loading shared libraries" >&2\nexit 127\n' >"$scratch/unstarted/dravolin"
+chmod 755 "$scratch/unstarted/dravolin"
 lay_out "$data" orders.dat stock.dat
-shell_row "no client library (127)" refuse "$data" "" "$scratch/alone"
+shell_row "a command that does not start (127)" refuse "$data" "" "$scratch/unstarted"
 
 # A directory named like a data file, with a held file in it. The command
 # skips directories, so nothing in it was examined.
@@ -219,6 +236,13 @@ printf 'data' >"$data/folder.dat/held.dat"
 hold "$bin/dravolin-hold" "$data/folder.dat/held.dat"
 shell_row "a directory named like a data file, a held file in it" refuse "$data"
 release
+
+# Names that the shell expanded and that hold a wildcard: "a*.dat" given as
+# a pattern would also match ab.dat, and the count of answers would match
+# the count of names while a directory went unexamined.
+lay_out "$data" 'a*.dat' ab.dat
+mkdir "$data/zz.dat"
+expected=3 shell_row "a name holding *, and a directory named like a data file" refuse "$data"
 
 # The shell's * leaves dot files out, the command's own * does not: what is
 # archived must be what was examined, no more and no less.
@@ -258,9 +282,8 @@ cwd=$scratch cdpath=$scratch/decoy shell_row "a relative directory, with CDPATH 
 lay_out "$data" $(for i in $(seq 1000); do printf 'n%04d%0196d.dat ' "$i" 0; done)
 stack=256 shell_row "names beyond the limit on arguments" refuse "$data"
 
-# Stand-ins for the command that print the summary of a clean run and fail
-# in one way only, which the recipe must catch on its own: the exit status,
-# or an "Unable to" line on standard error alone.
+# Stand-ins for the command that print the summary of a clean run and end
+# with a status that says otherwise: the status decides, not the text.
 stand_in() {
   local dir=$scratch/$1
   mkdir "$dir"
@@ -275,9 +298,27 @@ EOF
 }
 lay_out "$data" orders.dat stock.dat
 stand_in failing 1
-shell_row "a clean summary, but the exit status 1" refuse "$data" "" "$scratch/failing"
-stand_in noting 0 'Unable to Search ./*.dat - Permission denied'
-shell_row "a clean summary, but an Unable to line on standard error" refuse "$data" "" "$scratch/noting"
+busy=1 shell_row "a clean summary, but the exit status 1" refuse "$data" "" "$scratch/failing"
+stand_in noting 2 'Unable to Search ./*.dat - Permission denied'
+shell_row "a clean summary and an Unable to line, with the exit status 2" refuse "$data" "" "$scratch/noting"
+
+# The archive's file system too full for the new archive, beside the last
+# good one: tar fails part-way, and the last good archive must stay whole.
+if root_only "shell recipe, a full file system"; then
+  mkdir "$scratch/full"
+  if mount -t tmpfs -o size=256k tmpfs "$scratch/full"; then
+    mounted=$scratch/full
+    chmod 777 "$scratch/full"
+    big=$scratch/big
+    lay_out "$big" orders.dat stock.dat
+    (cd "$big" && tar -czf "$scratch/full/data.tgz" orders.dat)
+    head -c 1048576 /dev/urandom >"$big/stock.dat"
+    archive_dir=$scratch/full shell_row "an archive too large for its file system" refuse "$big"
+    umount "$mounted" && mounted=
+  else
+    fail "could not mount a tmpfs on $scratch/full"
+  fi
+fi
 
 # Files of root's, free, examined by a user who may not tell: 94.
 if root_only "shell recipe, files the user may not examine"; then
@@ -317,32 +358,42 @@ else
   cp "$win32/dravolin.exe" "$scratch/win-alone/"
 
   # batch_row TITLE EXPECT DATA DIR: runs the batch recipe on the directory
-  # DATA, in DIR, where cmd finds the command. A backup must hold exactly
-  # ORDERS.DAT and STOCK.DAT. $winepath puts a directory first on the PATH.
+  # DATA, in DIR, where cmd finds the command. EXPECT is "backup", "refuse",
+  # or "failed" for a copy that failed. A backup must hold exactly ORDERS.DAT
+  # and STOCK.DAT, with nothing left beside it; after a refusal or a failed
+  # copy the last backup, if $run/backup was there before the row (see
+  # $keep), must be as it was. $winepath puts a directory first on the PATH.
   batch_row() {
     local title=$1 expect=$2 data=$3 dir=$4
     local run=$scratch/run
-    rm -rf "$run"
-    mkdir "$run"
+    [ -n "${keep:-}" ] || rm -rf "$run"
+    mkdir -p "$run"
+    local last=''
+    [ ! -d "$run/backup" ] || last=$(cd "$run/backup" && find . -type f -exec md5sum {} + | sort)
     # Saved with CRLF line ends, as a Windows editor saves it.
     printf '%s\n' "$batch_recipe" | sed 's/$/\r/' >"$run/backup.bat"
-    set_value "$run/backup.bat" '^set DATA=' "set DATA=$(winpath "$data")"$'\r' || return
-    set_value "$run/backup.bat" '^set BACKUP=' "set BACKUP=$(winpath "$run/backup")"$'\r' || return
-    set_value "$run/backup.bat" '^set TRIES=' $'set TRIES=2\r' || return
-    set_value "$run/backup.bat" '^set WAIT=' $'set WAIT=1\r' || return
+    set_value "$run/backup.bat" '^set "DATA=' "set \"DATA=$(winpath "$data")\""$'\r' || return
+    set_value "$run/backup.bat" '^set "BACKUP=' "set \"BACKUP=$(winpath "$run/backup")\""$'\r' || return
+    set_value "$run/backup.bat" '^set "TRIES=' $'set "TRIES=2"\r' || return
+    set_value "$run/backup.bat" '^set "WAIT=' $'set "WAIT=1"\r' || return
     local status=0
     (cd "$dir" && env ${winepath:+"WINEPATH=$winepath"} "$wine" cmd /c "$(winpath "$run/backup.bat")") \
       >"$run/out" 2>"$run/err" </dev/null || status=$?
+    local now=''
+    [ ! -d "$run/backup" ] || now=$(cd "$run/backup" && find . -type f -exec md5sum {} + | sort)
     case $expect in
     backup)
-      if [ "$status" -ne 0 ] || [ "$(find "$run/backup" -mindepth 1 -printf '%P\n' 2>&1 | sort | tr '\n' ' ')" != "ORDERS.DAT STOCK.DAT " ]; then
+      if [ "$status" -ne 0 ] || [ "$(find "$run/backup" -mindepth 1 -printf '%P\n' 2>&1 | sort | tr '\n' ' ')" != "ORDERS.DAT STOCK.DAT " ] ||
+        [ -e "$run/backup.new" ] || [ -e "$run/backup.old" ]; then
         fail "batch recipe, $title: no backup (status $status)"
         cat "$run/out" "$run/err" >&2
       fi
       ;;
-    refuse)
-      if [ "$status" -eq 0 ] || [ -e "$run/backup" ] || ! grep -q '^Not backing up: ' "$run/out"; then
-        fail "batch recipe, $title: did not refuse (status $status)"
+    refuse | failed)
+      local said='^Not backing up: '
+      [ "$expect" = refuse ] || said='^Not backed up: the copy failed'
+      if [ "$status" -eq 0 ] || [ "$now" != "$last" ] || [ -e "$run/backup.old" ] || ! grep -q "$said" "$run/out"; then
+        fail "batch recipe, $title: did not refuse as it should (status $status)"
         cat "$run/out" "$run/err" >&2
       fi
       ;;
@@ -351,9 +402,46 @@ else
 
   lay_out "$data" ORDERS.DAT STOCK.DAT
   batch_row "all files free" backup "$data" "$scratch/win"
+  # Again, over the backup just made, with one file changed: the new copy
+  # takes the old one's place.
+  printf 'changed' >"$data/ORDERS.DAT"
+  keep=1 batch_row "all files free, over the last backup" backup "$data" "$scratch/win"
+  if [ "$(cat "$scratch/run/backup/ORDERS.DAT")" != changed ]; then
+    fail "batch recipe, all files free, over the last backup: the backup is not the new copy"
+  fi
   hold "$wine" "$win32/dravolin-hold.exe" "$(winpath "$data/ORDERS.DAT")"
-  batch_row "a file held" refuse "$data" "$scratch/win"
+  keep=1 batch_row "a file held, beside the last backup" refuse "$data" "$scratch/win"
+  # A report file that cannot be written, as an earlier recipe kept in
+  # %TEMP%: cmd would not run a command whose output goes there, and the
+  # exit code of the command before it, 0, would stand.
+  report=$WINEPREFIX/drive_c/users/$(id -un)/Temp/dravolin-report.txt
+  mkdir -p "$(dirname "$report")"
+  rm -f "$report"
+  mkdir "$report"
+  batch_row "a file held, and a report file that cannot be written" refuse "$data" "$scratch/win"
+  rmdir "$report"
   release
+
+  # A folder whose name holds "&": set DATA=D:\R&D would set D:\R and run D.
+  lay_out "$scratch/R&D" ORDERS.DAT STOCK.DAT
+  lay_out "$scratch/R" ORDERS.DAT STOCK.DAT
+  hold "$wine" "$win32/dravolin-hold.exe" "$(winpath "$scratch/R&D/ORDERS.DAT")"
+  batch_row "a folder named R&D, a file held in it" refuse "$scratch/R&D" "$scratch/win"
+  release
+
+  # A copy that fails: where the new folder would go stands a folder that
+  # nothing may change (immutable), as a full or broken disk would refuse.
+  lay_out "$data" ORDERS.DAT STOCK.DAT
+  mkdir "$scratch/run/backup.new"
+  printf 'stale' >"$scratch/run/backup.new/ORDERS.DAT"
+  if root_only "batch recipe, a copy that fails" && chattr +i "$scratch/run/backup.new/ORDERS.DAT" "$scratch/run/backup.new"; then
+    keep=1 batch_row "a copy that fails, beside the last backup" failed "$data" "$scratch/win"
+    chattr -i "$scratch/run/backup.new" "$scratch/run/backup.new/ORDERS.DAT"
+  else
+    echo "SKIP: batch recipe, a copy that fails: no immutable files here" >&2
+  fi
+  rm -rf "$scratch/run/backup.new"
+
   batch_row "no wbtrv32.dll" refuse "$data" "$scratch/win-alone"
 
   # A stand-in for the command that prints the summary of a clean run and
@@ -370,8 +458,8 @@ else
   batch_row "a path too long to examine (11)" refuse "$data" "$scratch/win"
 
   # A Unix-style find.exe first on PATH, as Cygwin, MSYS2 and Git's tools
-  # install one: it takes "Unable to" for a directory, and fails with the
-  # exit code 1, which a recipe that ran it would read as "no such line".
+  # install one: a recipe that ran it would read its exit code 1 as "no
+  # such line". The recipe runs no find.
   mkdir "$scratch/unix-tools"
   cp "$win32/stand-in.exe" "$scratch/unix-tools/find.exe"
   printf "find: 'Unable to': No such file or directory\n" >"$scratch/unix-tools/find.err"
