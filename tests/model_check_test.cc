@@ -415,9 +415,9 @@ void log_hold(FILE* log, char kind, ino_t file, int64_t touchBegin, int64_t sure
           static_cast<long long>(touchEnd));
 }
 
-// The regular file of the device dev that the process has open, from its
-// descriptors in /proc; kNoFile for none.
-ino_t file_held_by(pid_t pid, dev_t dev) {
+// Which of the files the process has open, from its descriptors in /proc;
+// kNoFile for none.
+ino_t file_held_by(pid_t pid, dev_t dev, const std::set<ino_t>& files) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR* listing = opendir(fds.c_str());
   ino_t found = kNoFile;
@@ -426,8 +426,8 @@ ino_t file_held_by(pid_t pid, dev_t dev) {
   while (struct dirent* entry = readdir(listing)) {
     struct stat info;
     // stat follows the descriptor's link to the file itself without opening it.
-    if (entry->d_name[0] != '.' && stat((fds + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_dev == dev)
+    if (entry->d_name[0] != '.' && stat((fds + "/" + entry->d_name).c_str(), &info) == 0 && info.st_dev == dev &&
+        files.count(info.st_ino))
       found = info.st_ino;
   }
   closedir(listing);
@@ -436,7 +436,8 @@ ino_t file_held_by(pid_t pid, dev_t dev) {
 
 // Holds path through the client library, in a holder process of its own
 // that opens it in normal mode and keeps it until its input closes.
-void hold_through_library(FILE* log, const std::string& path, int name, dev_t dev, int64_t length) {
+void hold_through_library(FILE* log, const std::string& path, int name, dev_t dev, const std::set<ino_t>& files,
+                          int64_t length) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
     _exit(3);
@@ -460,7 +461,7 @@ void hold_through_library(FILE* log, const std::string& path, int name, dev_t de
   // "ready" comes after the open has returned, so the hold has begun by now,
   // if there is one.
   const int64_t sureBegin = clock_ns();
-  const ino_t file = file_held_by(pid, dev);
+  const ino_t file = file_held_by(pid, dev, files);
   pause_ns(length);
   const int64_t sureEnd = clock_ns();
   close(in[1]);
@@ -515,9 +516,10 @@ void hold_directly(FILE* log, const std::string& path, char kind, int64_t length
   log_hold(log, kind, info.st_ino, touchBegin, sureBegin, sureEnd, touchEnd);
 }
 
-[[noreturn]] void hold_at_random(const std::string& dir, const std::vector<std::string>& pool, unsigned seed,
-                                 int64_t until, const std::string& logPath) {
-  FILE* log = fopen(logPath.c_str(), "w");
+[[noreturn]] void hold_at_random(const std::string& dir, const std::vector<std::string>& pool,
+                                 const std::set<ino_t>& files, unsigned seed, int64_t until,
+                                 const std::string& logPath) {
+  FILE* log = fopen(logPath.c_str(), "we");
   struct stat info;
   if (log == nullptr || stat(dir.c_str(), &info) != 0)
     _exit(3);
@@ -528,7 +530,7 @@ void hold_directly(FILE* log, const std::string& path, char kind, int64_t length
     const std::string path = dir + "/" + pool[static_cast<size_t>(name)];
     const char kind = "rwfmc"[random() % 5];
     if (kind == 'c')
-      hold_through_library(log, path, name, info.st_dev, random_length(random));
+      hold_through_library(log, path, name, info.st_dev, files, random_length(random));
     else
       hold_directly(log, path, kind, random_length(random));
   }
@@ -539,7 +541,7 @@ void hold_directly(FILE* log, const std::string& path, char kind, int64_t length
 // spare name in three renames, between which a name is missing.
 [[noreturn]] void move_at_random(const std::string& dir, const std::vector<std::string>& names, int poolSize,
                                  int spare, unsigned seed, int64_t until, const std::string& logPath) {
-  FILE* log = fopen(logPath.c_str(), "w");
+  FILE* log = fopen(logPath.c_str(), "we");
   if (log == nullptr)
     _exit(3);
   std::mt19937 random(seed);
@@ -631,6 +633,7 @@ Session run_session(const std::string& scratch, const Runner& runner, double sec
   const int spare = static_cast<int>(log.names.size()) - 1;
   mkdir(log.dir.c_str(), 0755);
   mkdir((scratch + "/logs").c_str(), 0755);
+  std::set<ino_t> files;
   for (const std::string& name : log.names) {
     const std::string path = log.dir + "/" + name;
     struct stat info;
@@ -642,6 +645,7 @@ Session run_session(const std::string& scratch, const Runner& runner, double sec
     if (chown(path.c_str(), kOwner, kOwner) != 0 || chmod(path.c_str(), 0644) != 0 || stat(path.c_str(), &info) != 0)
       session.problems.push_back("cannot make " + path);
     log.start.push_back(info.st_ino);
+    files.insert(info.st_ino);
   }
 
   // start_holder returns once the holder has said "ready", after its open;
@@ -658,7 +662,7 @@ Session run_session(const std::string& scratch, const Runner& runner, double sec
     pid_t pid = fork();
     if (pid == 0) {
       if (i < kHolders)
-        hold_at_random(log.dir, pool, seed + static_cast<unsigned>(i), until, logs.back());
+        hold_at_random(log.dir, pool, files, seed + static_cast<unsigned>(i), until, logs.back());
       move_at_random(log.dir, log.names, static_cast<int>(pool.size()), spare, seed + kHolders, until, logs.back());
     }
     actors.push_back(pid);
