@@ -226,6 +226,22 @@ std::string describe(const std::set<ino_t>& files) {
   return "{" + text + "}";
 }
 
+// How the files were held during the span, for a message.
+std::string holds_during(const Log& log, const std::set<ino_t>& files, Span span) {
+  std::string text;
+  for (const Hold& hold : log.holds) {
+    if (!files.count(hold.file) || hold.sure.begin > hold.sure.end || !overlaps(hold.sure, span))
+      continue;
+    const char* how = hold.kind == 'r'   ? "read-only"
+                      : hold.kind == 'w' ? "read-write"
+                      : hold.kind == 'f' ? "with a flock"
+                      : hold.kind == 'm' ? "mapped"
+                                         : "through the library";
+    text += (text.empty() ? "" : ", ") + std::to_string(hold.file) + " " + how;
+  }
+  return text;
+}
+
 Judgement judge(const Log& log, const std::vector<Run>& runs) {
   Judgement judgement;
   const Index index = make_index(log);
@@ -301,7 +317,8 @@ Judgement judge(const Log& log, const std::vector<Run>& runs) {
         ++judgement.noUsers;
         if (allHeld)
           judgement.wrong.push_back(where + "\"" + line + "\", but every file it may have named " +
-                                    describe(files) + " was held throughout");
+                                    describe(files) + " was held throughout (" +
+                                    holds_during(log, files, run.when) + ")");
       } else {
         ++judgement.usersActive;
         if (!anyTouched)
