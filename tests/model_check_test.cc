@@ -772,11 +772,16 @@ class ModelCheck : public ::testing::Test {
   unsigned seed = 0;
 
   void SetUp() override {
+    if (geteuid() != 0)
+      GTEST_SKIP() << "the files are given to another user, and the command run as that user: this needs root";
     scratch = make_scratch_dir();
     seed = static_cast<unsigned>(clock_ns());
     RecordProperty("seed", std::to_string(seed));
   }
-  void TearDown() override { remove_tree(scratch); }
+  void TearDown() override {
+    if (!scratch.empty())
+      remove_tree(scratch);
+  }
 
   // Runs a session with the command as given and checks every verdict.
   void check_every_verdict(const Runner& runner) {
