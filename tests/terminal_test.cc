@@ -491,8 +491,11 @@ TEST_F(Terminal, StoppedWithCtrlZTheTerminalIsAsFoundUntilContinued) {
 // A stop that comes just after a continue, while the run is taking its modes
 // again, must still find the terminal's own modes put back; and no stop may
 // find the run holding a file. Stops are sent at random moments after each
-// continue, again and again, over walks of many files.
+// continue, again and again, over walks of many files: Ctrl-Z's SIGTSTP, and
+// SIGTTIN and SIGTTOU as kill sends them to a job in the foreground, each
+// drawn at random.
 TEST_F(Terminal, AStopRightAfterAContinueFindsTheTerminalAsFound) {
+  const int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
   constexpr int kStops = 20000;
   make_files(5000);
   std::random_device seed;
@@ -500,6 +503,7 @@ TEST_F(Terminal, AStopRightAfterAContinueFindsTheTerminalAsFound) {
   SCOPED_TRACE("seed " + std::to_string(seedValue));
   std::mt19937 random(seedValue);
   std::uniform_int_distribution<long> delay(0, 200000);   // nanoseconds after the continue
+  std::uniform_int_distribution<size_t> pick(0, 2);
   int stops = 0, walkModesHeld = 0, filesHeld = 0;
   for (int walks = 0; walks < 500 && stops < kStops; ++walks) {
     clear_terminal();
@@ -510,7 +514,7 @@ TEST_F(Terminal, AStopRightAfterAContinueFindsTheTerminalAsFound) {
                                 {"ASAN_OPTIONS=detect_leaks=0"});
     bool ended = false;
     while (stops < kStops) {
-      kill(run.job, SIGTSTP);
+      kill(run.job, stopSignals[pick(random)]);
       if ((ended = !wait_for_stop(run)))
         break;
       ++stops;
