@@ -37,6 +37,7 @@ static volatile sig_atomic_t stopping;          // whether a stop is being taken
 static volatile sig_atomic_t stopsHeld;         // whether a file is open: a stop waits for its close
 static volatile sig_atomic_t stopPending;       // the stop signal that came while held, or 0
 static bool stopHandlersInstalled;              // whether the stop signals' handlers have been set up
+static int utf8Locale = -1;                     // whether the locale's characters are UTF-8: -1 until asked
 
 // Keys read from the terminal and not yet handed out; an escape sequence may
 // arrive with other keys in one read.
@@ -426,14 +427,63 @@ static size_t utf8_sequence_length(const unsigned char* s) {
   return length;
 }
 
-// A terminal here reads UTF-8, where U+0080 to U+009F are the C1 controls:
-// U+009B, for one, begins a command sequence as ESC [ does. One that reads
-// single bytes takes the bytes 0x80 to 0x9F so; a byte of a valid UTF-8
-// sequence is left alone, since there it is part of a character such as
-// "ě" (C4 9B). Every other byte that is no character is shown as it is.
+// Whether the locale's character set is UTF-8, as the environment names it:
+// LC_ALL, else LC_CTYPE, else LANG, the first that is set and not empty; the
+// character set is the part of the name after "." and before any "@", in
+// any of its spellings ("UTF-8", "utf8"). Read by hand rather than through
+// setlocale, which would load the locale's tables (several system calls and
+// allocations) and change how the rest of the process reads bytes. What
+// matters here is the terminal, which is set up to match the name the user
+// gave, whether or not that locale is installed on this machine. A name
+// without a character set ("C", "POSIX", "en_US") is not taken for UTF-8:
+// where in doubt, a byte that a terminal may read as a control is shown as
+// "?", which costs at worst a character shown wrongly.
+static bool locale_is_utf8() {
+  const char* name = nullptr;
+  const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* variable : variables) {
+    name = getenv(variable);
+    if (name && *name)
+      break;
+    name = nullptr;
+  }
+  if (!name)
+    return false;
+  const char* dot = strchr(name, '.');
+  if (!dot)
+    return false;
+  static const char utf8[] = "utf8";
+  size_t matched = 0;
+  for (const char* c = dot + 1; *c && *c != '@'; ++c) {
+    if (*c == '-' || *c == '_')
+      continue;
+    char lower = (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
+    if (matched == sizeof utf8 - 1 || lower != utf8[matched])
+      return false;
+    ++matched;
+  }
+  return matched == sizeof utf8 - 1;
+}
+
+// Under a UTF-8 locale a terminal reads UTF-8, where U+0080 to U+009F are
+// the C1 controls: U+009B, for one, begins a command sequence as ESC [ does.
+// One that reads single bytes takes the bytes 0x80 to 0x9F so; a byte of a
+// valid UTF-8 sequence is left alone, since there it is part of a character
+// such as "ě" (C4 9B). Every other byte that is no character is shown
+// as it is.
+//
+// Under any other locale the terminal reads single bytes, and may read each
+// of 0x80 to 0x9F as a control, whatever comes before it: an 8-bit terminal
+// does, and so does the Linux console outside its UTF-8 mode. They are all
+// shown as "?". The bytes from 0xA0 up are characters in the 8-bit sets
+// (0xC4 is "A" with a diaeresis in Latin-1) and are shown as they are. In a
+// multibyte set such as Shift_JIS, whose characters may hold such bytes, a
+// name is then shown with "?" in places, and the screen stays safe.
 size_t terminal_character_length(const char* text, bool* control) {
+  if (utf8Locale < 0)
+    utf8Locale = locale_is_utf8() ? 1 : 0;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  size_t length = utf8_sequence_length(s);
+  size_t length = utf8Locale ? utf8_sequence_length(s) : 0;
   if (length != 0) {
     *control = s[0] == 0xC2 && s[1] < 0xA0;
     return length;
