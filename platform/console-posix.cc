@@ -264,9 +264,8 @@ static void on_continue(int) {
   errno = savedErrno;
 }
 
-// A stop signal that the process was started with ignored (a shell without
-// job control may start a job so) stays ignored, and is never held back:
-// it never stops the process at all.
+// A stop signal that the process was started with ignored stays ignored:
+// whoever started it so has said that it must not stop, and it never does.
 static void install_stop_handlers() {
   stopHandlersInstalled = true;
   for (int signo : stopSignals) {

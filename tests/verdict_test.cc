@@ -265,8 +265,8 @@ TEST_F(Verdict, NoStopLeavesALeaseOrAFlockHeld) {
 }
 
 // A stop signal that the command was started with ignored stays ignored:
-// whoever started it so (a shell without job control, a scheduler) has said
-// that it must not stop. Sent again and again during a walk, none stops it.
+// whoever started it so has said that it must not stop. Sent again and again
+// during a walk, it never stops the command.
 TEST_F(Verdict, AStopSignalIgnoredAtTheStartNeverStopsTheCommand) {
   constexpr int kFiles = 5000;
   for (int i = 0; i < kFiles; ++i)
@@ -282,10 +282,10 @@ TEST_F(Verdict, AStopSignalIgnoredAtTheStartNeverStopsTheCommand) {
                    dir + "/*.dat", "/S"};
     launch.newProcessGroup = true;
     launch.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    Running running = start_process(launch);
-    // Sent before the shell has ignored it, the signal would stop the shell.
     char program[PATH_MAX] = "", command[PATH_MAX] = "";
     ASSERT_NE(realpath(DRAVOLIN_PATH, command), nullptr);
+    Running running = start_process(launch);
+    // Sent before the shell has ignored it, the signal would stop the shell.
     const std::string exe = "/proc/" + std::to_string(running.pid) + "/exe";
     for (int polls = 0; polls < 100000 && strcmp(program, command) != 0; ++polls) {
       ssize_t n = readlink(exe.c_str(), program, sizeof program - 1);
