@@ -35,8 +35,9 @@ static volatile sig_atomic_t walkModesApplied;  // whether our modes are in forc
 static volatile sig_atomic_t exiting;           // whether the exit has begun: our modes are not taken again
 static volatile sig_atomic_t stopping;          // whether a stop is being taken: it takes our modes again itself
 static volatile sig_atomic_t stopsHeld;         // whether a file is open: a stop waits for its close
-static volatile sig_atomic_t stopPending;       // whether a stop came while held
-static bool stopHandlerInstalled;               // whether SIGTSTP's handler has been set up
+static volatile sig_atomic_t stopPending;       // the stop signal that came while held, or 0
+static bool stopHandlersInstalled;              // whether the stop signals' handlers have been set up
+static int utf8Locale = -1;                     // whether the locale's characters are UTF-8: -1 until asked
 
 // Keys read from the terminal and not yet handed out; an escape sequence may
 // arrive with other keys in one read.
@@ -191,41 +192,71 @@ static void on_ending_signal(int signo) {
   take_default_action(signo);
 }
 
+// The job-control stop signals that a program can catch. Each stops the
+// process by default: SIGTSTP from Ctrl-Z, SIGTTIN and SIGTTOU from the
+// terminal when a background job reads it or writes to it under TOSTOP, and
+// any of the three from kill. All three are handled alike; only SIGSTOP,
+// which no program can catch, stops the process wherever it is.
+static const int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
 static void on_stop(int);
 
+// The stop signals' handler runs with all three blocked: a second stop of
+// another kind that comes while one is being taken waits until that one is
+// over, and is then taken in its turn, rather than inside it.
+static void set_stop_handler(int signo) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop;
+  sigemptyset(&action.sa_mask);
+  for (int stop : stopSignals)
+    sigaddset(&action.sa_mask, stop);
+  // A write to the terminal from the background under TOSTOP raises SIGTTOU
+  // and is then started again once the process is continued.
+  action.sa_flags = SA_RESTART;
+  sigaction(signo, &action, nullptr);
+}
+
 // Stops the process with the terminal as it was found, and takes the walk's
-// modes again once it is continued. The handler is put back before the
-// modes: a second stop that came between the two would otherwise meet the
-// default action with the walk's modes in force, and stop the process so.
-// Called with SIGTSTP blocked: from its handler, or from allow_stops.
-static void take_stop() {
+// modes again once it is continued. The stop is the signal's own, so that
+// the shell tells it as it would have ("Stopped (tty output)" for SIGTTOU).
+// The handler is put back before the modes: a second stop that came between
+// the two would otherwise meet the default action with the walk's modes in
+// force, and stop the process so. Called with the stop signals blocked:
+// from their handler, or from allow_stops.
+static void take_stop(int signo) {
   stopping = 1;
   restore_modes();
   // The process stops here, and goes on when it is continued.
-  take_default_action(SIGTSTP);
-  set_handler(SIGTSTP, on_stop);
+  take_default_action(signo);
+  set_stop_handler(signo);
   stopping = 0;
   apply_walk_modes();
 }
 
 // While a file is open a stop only leaves word that it came. Stopped there,
 // the process would hold the file, and every other user of it would be
-// refused until it was continued.
-static void on_stop(int) {
+// refused until it was continued. Several stops that come while one file is
+// open are one stop, as they would be for a process that had them blocked.
+//
+// Nothing writes to the terminal or reads it while a file is open (what the
+// probe writes is held until the close), so a stop held here is always one
+// sent with kill or typed; a background job's write, which the terminal
+// would answer with SIGTTOU again and again until the job stopped, comes
+// only between files, where the stop is taken at once.
+static void on_stop(int signo) {
   int savedErrno = errno;
   if (stopsHeld) {
-    stopPending = 1;
+    stopPending = signo;
   } else {
     stopPending = 0;
-    take_stop();
+    take_stop(signo);
   }
   errno = savedErrno;
 }
 
 // A run continued after a stop of its own takes the walk's modes again in
-// take_stop. One continued after another stop (SIGSTOP, or SIGTTOU in the
-// background, after which the shell brings it to the foreground) takes them
-// here.
+// take_stop. One continued after SIGSTOP takes them here.
 static void on_continue(int) {
   int savedErrno = errno;
   if (!stopping)
@@ -233,15 +264,21 @@ static void on_continue(int) {
   errno = savedErrno;
 }
 
-static void install_stop_handler() {
-  stopHandlerInstalled = true;
-  handle_unless_ignored(SIGTSTP, on_stop);
+// A stop signal that the process was started with ignored stays ignored:
+// whoever started it so has said that it must not stop, and it never does.
+static void install_stop_handlers() {
+  stopHandlersInstalled = true;
+  for (int signo : stopSignals) {
+    struct sigaction current;
+    if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+      set_stop_handler(signo);
+  }
 }
 
 // Neither makes a system call unless a stop came: they run once a file.
 void hold_stops() {
-  if (!stopHandlerInstalled)
-    install_stop_handler();
+  if (!stopHandlersInstalled)
+    install_stop_handlers();
   stopsHeld = 1;
 }
 
@@ -249,15 +286,17 @@ void allow_stops() {
   stopsHeld = 0;
   if (!stopPending)
     return;
-  // Looked at again with SIGTSTP blocked: a stop that came just now may have
-  // been taken by the handler already, and must not be taken twice.
-  sigset_t stop, old;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTSTP);
-  sigprocmask(SIG_BLOCK, &stop, &old);
-  if (stopPending) {
+  // Looked at again with the stop signals blocked: a stop that came just now
+  // may have been taken by the handler already, and must not be taken twice.
+  sigset_t stops, old;
+  sigemptyset(&stops);
+  for (int signo : stopSignals)
+    sigaddset(&stops, signo);
+  sigprocmask(SIG_BLOCK, &stops, &old);
+  int pending = stopPending;
+  if (pending) {
     stopPending = 0;
-    take_stop();
+    take_stop(pending);
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
@@ -281,8 +320,8 @@ static void open_terminal() {
     handle_unless_ignored(signo, on_ending_signal);
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo)
     handle_unless_ignored(signo, on_ending_signal);
-  if (!stopHandlerInstalled)
-    install_stop_handler();
+  if (!stopHandlersInstalled)
+    install_stop_handlers();
   set_handler(SIGCONT, on_continue);
   apply_walk_modes();
 }
@@ -387,14 +426,63 @@ static size_t utf8_sequence_length(const unsigned char* s) {
   return length;
 }
 
-// A terminal here reads UTF-8, where U+0080 to U+009F are the C1 controls:
-// U+009B, for one, begins a command sequence as ESC [ does. One that reads
-// single bytes takes the bytes 0x80 to 0x9F so; a byte of a valid UTF-8
-// sequence is left alone, since there it is part of a character such as
-// "ě" (C4 9B). Every other byte that is no character is shown as it is.
+// Whether the locale's character set is UTF-8, as the environment names it:
+// LC_ALL, else LC_CTYPE, else LANG, the first that is set and not empty; the
+// character set is the part of the name after "." and before any "@", in
+// any of its spellings ("UTF-8", "utf8"). Read by hand rather than through
+// setlocale, which would load the locale's tables (several system calls and
+// allocations) and change how the rest of the process reads bytes. What
+// matters here is the terminal, which is set up to match the name the user
+// gave, whether or not that locale is installed on this machine. A name
+// without a character set ("C", "POSIX", "en_US") is not taken for UTF-8:
+// where in doubt, a byte that a terminal may read as a control is shown as
+// "?", which costs at worst a character shown wrongly.
+static bool locale_is_utf8() {
+  const char* name = nullptr;
+  const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  for (const char* variable : variables) {
+    name = getenv(variable);
+    if (name && *name)
+      break;
+    name = nullptr;
+  }
+  if (!name)
+    return false;
+  const char* dot = strchr(name, '.');
+  if (!dot)
+    return false;
+  static const char utf8[] = "utf8";
+  size_t matched = 0;
+  for (const char* c = dot + 1; *c && *c != '@'; ++c) {
+    if (*c == '-' || *c == '_')
+      continue;
+    char lower = (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
+    if (matched == sizeof utf8 - 1 || lower != utf8[matched])
+      return false;
+    ++matched;
+  }
+  return matched == sizeof utf8 - 1;
+}
+
+// Under a UTF-8 locale a terminal reads UTF-8, where U+0080 to U+009F are
+// the C1 controls: U+009B, for one, begins a command sequence as ESC [ does.
+// One that reads single bytes takes the bytes 0x80 to 0x9F so; a byte of a
+// valid UTF-8 sequence is left alone, since there it is part of a character
+// such as "ě" (C4 9B). Every other byte that is no character is shown
+// as it is.
+//
+// Under any other locale the terminal reads single bytes, and may read each
+// of 0x80 to 0x9F as a control, whatever comes before it: an 8-bit terminal
+// does, and so does the Linux console outside its UTF-8 mode. They are all
+// shown as "?". The bytes from 0xA0 up are characters in the 8-bit sets
+// (0xC4 is "A" with a diaeresis in Latin-1) and are shown as they are. In a
+// multibyte set such as Shift_JIS, whose characters may hold such bytes, a
+// name is then shown with "?" in places, and the screen stays safe.
 size_t terminal_character_length(const char* text, bool* control) {
+  if (utf8Locale < 0)
+    utf8Locale = locale_is_utf8() ? 1 : 0;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  size_t length = utf8_sequence_length(s);
+  size_t length = utf8Locale ? utf8_sequence_length(s) : 0;
   if (length != 0) {
     *control = s[0] == 0xC2 && s[1] < 0xA0;
     return length;

@@ -81,8 +81,8 @@ bool error_is_terminal();
 // be shown: such a character is shown as "?".
 size_t terminal_character_length(const char* text, bool* control);
 
-// From the open of a file to its close, a job-control stop (Ctrl-Z, SIGTSTP)
-// is held back; allow_stops takes one that came meanwhile. Stopped with the
+// From the open of a file to its close, a job-control stop (Ctrl-Z, SIGTSTP,
+// SIGTTIN, SIGTTOU) is held back; allow_stops takes one that came meanwhile. Stopped with the
 // file open, the process would keep every other user of the file out until
 // it was continued. Neither makes a system call unless a stop came.
 void hold_stops();

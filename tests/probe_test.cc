@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -195,8 +196,10 @@ TEST_F(Probe, AFreeFileIsClosedBeforeAnyOfItsTextIsWritten) {
 
 // A name on a terminal: each control character as one "?", every other
 // character as it is, cut where the buffer ends. Into a file or a pipe the
-// name goes as it is, not copied.
+// name goes as it is, not copied. The terminal reads UTF-8 here; what it
+// reads under other locales is the terminal test's.
 TEST_F(Probe, ShownText) {
+  setenv("LC_ALL", "C.UTF-8", 1);
   struct Case {
     const char* text;
     bool onTerminal;

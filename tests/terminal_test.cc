@@ -491,8 +491,11 @@ TEST_F(Terminal, StoppedWithCtrlZTheTerminalIsAsFoundUntilContinued) {
 // A stop that comes just after a continue, while the run is taking its modes
 // again, must still find the terminal's own modes put back; and no stop may
 // find the run holding a file. Stops are sent at random moments after each
-// continue, again and again, over walks of many files.
+// continue, again and again, over walks of many files: Ctrl-Z's SIGTSTP, and
+// SIGTTIN and SIGTTOU as kill sends them to a job in the foreground, each
+// drawn at random.
 TEST_F(Terminal, AStopRightAfterAContinueFindsTheTerminalAsFound) {
+  const int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
   constexpr int kStops = 20000;
   make_files(5000);
   std::random_device seed;
@@ -500,6 +503,7 @@ TEST_F(Terminal, AStopRightAfterAContinueFindsTheTerminalAsFound) {
   SCOPED_TRACE("seed " + std::to_string(seedValue));
   std::mt19937 random(seedValue);
   std::uniform_int_distribution<long> delay(0, 200000);   // nanoseconds after the continue
+  std::uniform_int_distribution<size_t> pick(0, 2);
   int stops = 0, walkModesHeld = 0, filesHeld = 0;
   for (int walks = 0; walks < 500 && stops < kStops; ++walks) {
     clear_terminal();
@@ -510,7 +514,7 @@ TEST_F(Terminal, AStopRightAfterAContinueFindsTheTerminalAsFound) {
                                 {"ASAN_OPTIONS=detect_leaks=0"});
     bool ended = false;
     while (stops < kStops) {
-      kill(run.job, SIGTSTP);
+      kill(run.job, stopSignals[pick(random)]);
       if ((ended = !wait_for_stop(run)))
         break;
       ++stops;
@@ -703,45 +707,80 @@ TEST_F(Terminal, ControlCharactersInNamesAreNotSentToTheScreen) {
                       "\nFiles With No Users: 2\nFiles With Users Active: 0\n"));
 }
 
-// The terminal reads UTF-8, where U+0080 to U+009F are controls too: U+009B
-// begins a command sequence, as ESC [ does, and so does a lone byte 0x9B on a
-// terminal that reads single bytes. Each is shown as one "?". A byte in that
-// range that is part of another character stays: "ě" is C4 9B.
+// Under a UTF-8 locale the terminal reads UTF-8, where U+0080 to U+009F are
+// controls too: U+009B begins a command sequence, as ESC [ does, and so does
+// a lone byte 0x9B on a terminal that reads single bytes. Each is shown as
+// one "?". A byte in that range that is part of another character stays:
+// "ě" is C4 9B. Under any other locale the terminal reads single bytes, and
+// every byte from 0x80 to 0x9F is a control there, whatever comes before it;
+// the bytes above them are characters. Which locale is in force is told by
+// LC_ALL, LC_CTYPE and LANG, the first that is set and not empty.
 TEST_F(Terminal, C1ControlsInNamesAreNotSentToTheScreen) {
+  std::string c1Bytes, c1Characters, c1AsSingleBytes;
+  for (int c = 0x80; c <= 0x9F; ++c) {
+    c1Bytes += static_cast<char>(c);
+    c1Characters += "\xc2" + std::string(1, static_cast<char>(c));
+    c1AsSingleBytes += "\xc2?";
+  }
+  const std::string c1Shown(0x20, '?');
   struct Case {
-    std::string name;    // the file's name
-    std::string shown;   // what the terminal gets of it
+    std::string name;     // the file's name
+    std::string inUtf8;   // what the terminal gets of it under a UTF-8 locale
+    std::string inBytes;  // and under a locale of single bytes
   } cases[] = {
-      {"a\xc2\x9b" "2Jb", "a?2Jb"},                 // U+009B, CSI
-      {"c\x9b" "2Jd", "c?2Jd"},                     // the byte 0x9B, in no character
-      {"\xc4\x9b", "\xc4\x9b"},                     // ě
-      {"\xc2\x80x\xc2\x9f", "?x?"},                 // the first and the last C1 control
-      {"\xc2\xa0y\xe2\x82\xac", "\xc2\xa0y\xe2\x82\xac"},   // no-break space and €
-      {"\x80\x9f\xa0", "??\xa0"},                   // stray bytes
-      {"\xe0\x9b\x80z", "\xe0??z"},                 // an overlong form is no character
-      {"\xed\xa0\x9b", "\xed\xa0?"},                // nor is a surrogate
-      {"\xc4", "\xc4"},                             // a character cut short
+      {"a\xc2\x9b" "2Jb", "a?2Jb", "a\xc2?2Jb"},             // U+009B, CSI
+      {"c\x9b" "2Jd", "c?2Jd", "c?2Jd"},                       // the byte 0x9B, in no character
+      {"\xc4\x9b", "\xc4\x9b", "\xc4?"},                      // ě
+      {c1Characters, c1Shown, c1AsSingleBytes},               // U+0080 to U+009F
+      {c1Bytes, c1Shown, c1Shown},                            // the bytes 0x80 to 0x9F
+      {"\xc2\xa0y\xe2\x82\xac", "\xc2\xa0y\xe2\x82\xac", "\xc2\xa0y\xe2?\xac"},   // no-break space and €
+      {"\x80\x9f\xa0", "??\xa0", "??\xa0"},                     // stray bytes
+      {"\xe0\x9b\x80z", "\xe0??z", "\xe0??z"},                 // an overlong form is no character
+      {"\xed\xa0\x9b", "\xed\xa0?", "\xed\xa0?"},               // nor is a surrogate
+      {"\xc4", "\xc4", "\xc4"},                                // a character cut short; a letter in Latin-1
+      {"\xff\xa0", "\xff\xa0", "\xff\xa0"},                     // bytes above the controls
   };
-  std::string onTerminal, intoFile;
+  std::string inUtf8, inBytes, intoFile;
+  files.clear();
   for (Case& k : cases) {
     files.push_back(dir + "/" + k.name + ".dat");
     make_file(files.back());
-    onTerminal += "File " + dir + "/" + k.shown + ".dat has no users.\n";
+    inUtf8 += "File " + dir + "/" + k.inUtf8 + ".dat has no users.\n";
+    inBytes += "File " + dir + "/" + k.inBytes + ".dat has no users.\n";
     intoFile += "File " + files.back() + " has no users.\n";
   }
   std::string summary = "\nFiles With No Users: " + std::to_string(files.size()) + "\nFiles With Users Active: 0\n";
+  std::vector<std::string> argv = {DRAVOLIN_PATH};
+  argv.insert(argv.end(), files.begin(), files.end());
 
-  TerminalRun run = start(files, false, Stream::Terminal);
-  Finished f = finish(run);
-  EXPECT_EQ(f.status, 0);
-  EXPECT_EQ(screen_until("Files With Users Active: 0\r\n"), on_screen(onTerminal + summary));
+  const struct {
+    std::vector<std::string> env;   // each of the three, empty where unset
+    bool utf8;
+  } locales[] = {
+      {{"LC_ALL=C.UTF-8", "LC_CTYPE=", "LANG="}, true},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=de_DE.utf8@euro"}, true},
+      {{"LC_ALL=C", "LC_CTYPE=", "LANG=C.UTF-8"}, false},
+      {{"LC_ALL=", "LC_CTYPE=POSIX", "LANG=C.UTF-8"}, false},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=de_DE.ISO-8859-1"}, false},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=en_US"}, false},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG=x.utf8x"}, false},
+      {{"LC_ALL=", "LC_CTYPE=", "LANG="}, false},
+  };
+  for (const auto& locale : locales) {
+    SCOPED_TRACE(locale.env[0] + " " + locale.env[1] + " " + locale.env[2]);
+    clear_terminal();
+    TerminalRun run = start_job(argv, false, Stream::Terminal, Stream::File, locale.env);
+    Finished f = finish(run);
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(screen_until("Files With Users Active: 0\r\n"), on_screen((locale.utf8 ? inUtf8 : inBytes) + summary));
+  }
 
-  run = start(files, false, Stream::File);
-  f = finish(run);
-  EXPECT_EQ(f.out, intoFile + summary);
-  run = start(files, false, Stream::Pipe);
-  f = finish(run);
-  EXPECT_EQ(f.out, intoFile + summary);
+  // Into a file or a pipe the names go byte for byte, under any locale.
+  for (Stream out : {Stream::File, Stream::Pipe}) {
+    TerminalRun run = start_job(argv, false, out, Stream::File, {"LC_ALL=C"});
+    Finished f = finish(run);
+    EXPECT_EQ(f.out, intoFile + summary);
+  }
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -120,11 +125,24 @@ TEST_F(Verdict, AFuseMountIsNeverVouchedFor) {
   EXPECT_EQ(r.status, 0);
 }
 
-// One walk over dir, stopped with SIGTSTP and continued again until it
-// ends. Counts the stops, and those that found the command holding a file.
+// The job-control stops that a program can hold back: Ctrl-Z's, and those
+// that a terminal sends a background job that reads it or writes to it. Any
+// of them may also come from kill, at any moment.
+const int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// What the stops of one signal found.
+struct Stops {
+  int taken = 0;       // stops that the command took
+  int filesHeld = 0;   // of them, those that found it holding a file
+  int otherKind = 0;   // of them, those reported as a stop by another signal
+};
+
+// One walk over dir, stopped again and again until it ends: each time by one
+// of the stop signals, drawn at random, sent at a random moment after the
+// last continue. Counts, for each signal, the stops and those that found the
+// command holding a file.
 struct StoppedWalk {
-  int stops = 0;
-  int filesHeld = 0;
+  Stops bySignal[3];
   std::string out;
   int status = -1;
 };
@@ -143,20 +161,34 @@ bool wait_for_stop_or_end(pid_t pid, int* waited) {
   return false;
 }
 
-StoppedWalk walk_stopping_again_and_again(const std::string& dir) {
+// Spins for up to 200 microseconds, a random time: a sleep would always
+// last longer than the walk takes over a few files.
+void wait_a_random_moment(std::mt19937& random) {
+  std::uniform_int_distribution<long> delay(0, 200000);
+  long wait = delay(random);
+  timespec from, now;
+  clock_gettime(CLOCK_MONOTONIC, &from);
+  do
+    clock_gettime(CLOCK_MONOTONIC, &now);
+  while ((now.tv_sec - from.tv_sec) * 1000000000L + (now.tv_nsec - from.tv_nsec) < wait);
+}
+
+StoppedWalk walk_stopping_again_and_again(const std::string& dir, std::mt19937& random) {
   StoppedWalk walk;
   Launch launch;
   launch.argv = {DRAVOLIN_PATH, dir + "/*.dat", "/S"};
   // A process group of its own within this session: one that is orphaned
-  // ignores SIGTSTP.
+  // ignores the stop signals.
   launch.newProcessGroup = true;
   // Under the sanitizers, the leak check at exit holds the process's threads
   // under ptrace, and a stop that arrives then leaves the check waiting for
   // ever. Leaks are looked for in every other run of the command.
   launch.env = {"ASAN_OPTIONS=detect_leaks=0"};
   Running running = start_process(launch);
+  std::uniform_int_distribution<size_t> pick(0, 2);
   for (;;) {
-    if (kill(running.pid, SIGTSTP) != 0)
+    size_t which = pick(random);
+    if (kill(running.pid, kStopSignals[which]) != 0)
       break;
     int waited;
     if (!wait_for_stop_or_end(running.pid, &waited)) {
@@ -173,11 +205,14 @@ StoppedWalk walk_stopping_again_and_again(const std::string& dir) {
       walk.status = WEXITSTATUS(waited);
       break;
     }
-    ++walk.stops;
+    Stops& stops = walk.bySignal[which];
+    ++stops.taken;
     if (holds_file_lock(running.pid))
-      ++walk.filesHeld;
+      ++stops.filesHeld;
+    if (WSTOPSIG(waited) != kStopSignals[which])
+      ++stops.otherKind;
     kill(running.pid, SIGCONT);
-    usleep(100);
+    wait_a_random_moment(random);
   }
   char buffer[4096];
   for (ssize_t n; (n = read(running.out, buffer, sizeof buffer)) > 0;)
@@ -190,26 +225,97 @@ StoppedWalk walk_stopping_again_and_again(const std::string& dir) {
 // While the command holds a write lease on a file, every other open of that
 // file waits, up to the kernel's lease-break-time; while it holds the
 // exclusive flock, from the probe's open to its close, every other user of
-// the client library is refused. A stop (Ctrl-Z, SIGTSTP) must therefore
-// never find it holding either, however often it comes. Walks are stopped
-// and continued until they have been stopped a thousand times, and each time
-// the kernel's table of locks must show neither a lease nor a flock of the
-// command's. (With the stop signals not held off, about one stop in fifty
-// found a lease; with only the lease guarded, about half found a flock.)
-TEST_F(Verdict, AStopNeverLeavesALeaseOrAFlockHeld) {
+// the client library is refused. A stop must therefore never find it holding
+// either, whichever signal brought it and whenever it came. Walks are
+// stopped and continued, by SIGTSTP, SIGTTIN and SIGTTOU at random, until
+// they have been stopped a few thousand times, and each time the kernel's
+// table of locks must show neither a lease nor a flock of the command's; and
+// the stop must be the signal's own, as a shell reports it. (With SIGTSTP
+// alone held back, over a third of the stops by SIGTTIN or SIGTTOU found a
+// flock held, whether or not the client library blocked the stop signals
+// around its lease.)
+TEST_F(Verdict, NoStopLeavesALeaseOrAFlockHeld) {
   constexpr int kFiles = 20000;
+  constexpr int kStops = 3000;
   for (int i = 0; i < kFiles; ++i)
     make_file(dir + "/f" + std::to_string(i) + ".dat");
-  int stops = 0, filesHeld = 0;
-  for (int walks = 0; walks < 20 && stops < 1000; ++walks) {
-    StoppedWalk walk = walk_stopping_again_and_again(dir);
+  std::random_device seed;
+  unsigned seedValue = seed();
+  SCOPED_TRACE("seed " + std::to_string(seedValue));
+  std::mt19937 random(seedValue);
+  Stops bySignal[3];
+  int stops = 0;
+  for (int walks = 0; walks < 60 && stops < kStops; ++walks) {
+    StoppedWalk walk = walk_stopping_again_and_again(dir, random);
     ASSERT_EQ(walk.out, summary(kFiles, 0));
     ASSERT_EQ(walk.status, 0);
-    stops += walk.stops;
-    filesHeld += walk.filesHeld;
+    for (int i = 0; i < 3; ++i) {
+      bySignal[i].taken += walk.bySignal[i].taken;
+      bySignal[i].filesHeld += walk.bySignal[i].filesHeld;
+      bySignal[i].otherKind += walk.bySignal[i].otherKind;
+      stops += walk.bySignal[i].taken;
+    }
   }
-  EXPECT_EQ(filesHeld, 0) << "of " << stops << " stops";
-  EXPECT_GE(stops, 1000) << "too few stops to show anything";
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(strsignal(kStopSignals[i]));
+    EXPECT_EQ(bySignal[i].filesHeld, 0) << "of " << bySignal[i].taken << " stops";
+    EXPECT_EQ(bySignal[i].otherKind, 0) << "of " << bySignal[i].taken << " stops";
+    EXPECT_GE(bySignal[i].taken, kStops / 10) << "too few stops to show anything";
+  }
+}
+
+// A stop signal that the command was started with ignored stays ignored:
+// whoever started it so has said that it must not stop. Sent again and again
+// during a walk, it never stops the command.
+TEST_F(Verdict, AStopSignalIgnoredAtTheStartNeverStopsTheCommand) {
+  constexpr int kFiles = 5000;
+  for (int i = 0; i < kFiles; ++i)
+    make_file(dir + "/f" + std::to_string(i) + ".dat");
+  const struct {
+    int signo;
+    const char* name;   // as the shell's trap names it
+  } rows[] = {{SIGTSTP, "TSTP"}, {SIGTTIN, "TTIN"}, {SIGTTOU, "TTOU"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Launch launch;
+    launch.argv = {"/bin/sh", "-c", "trap '' " + std::string(row.name) + "; exec \"$0\" \"$@\"", DRAVOLIN_PATH,
+                   dir + "/*.dat", "/S"};
+    launch.newProcessGroup = true;
+    launch.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    char program[PATH_MAX] = "", command[PATH_MAX] = "";
+    ASSERT_NE(realpath(DRAVOLIN_PATH, command), nullptr);
+    Running running = start_process(launch);
+    // Sent before the shell has ignored it, the signal would stop the shell.
+    const std::string exe = "/proc/" + std::to_string(running.pid) + "/exe";
+    for (int polls = 0; polls < 100000 && strcmp(program, command) != 0; ++polls) {
+      ssize_t n = readlink(exe.c_str(), program, sizeof program - 1);
+      program[n > 0 ? n : 0] = 0;
+      usleep(100);
+    }
+    int sent = 0, stopped = 0, waited = 0;
+    for (;;) {
+      kill(running.pid, row.signo);
+      ++sent;
+      pid_t got = waitpid(running.pid, &waited, WUNTRACED | WNOHANG);
+      if (got == running.pid && WIFSTOPPED(waited)) {
+        ++stopped;
+        kill(running.pid, SIGCONT);
+      } else if (got != 0) {
+        break;
+      }
+      usleep(200);
+    }
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(running.out, buffer, sizeof buffer)) > 0;)
+      out.append(buffer, static_cast<size_t>(n));
+    close(running.out);
+    close(running.err);
+    EXPECT_EQ(stopped, 0) << "of " << sent << " signals";
+    EXPECT_GE(sent, 10) << "too few signals to show anything";
+    EXPECT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0);
+    EXPECT_EQ(out, summary(kFiles, 0));
+  }
 }
 
 }  // namespace
