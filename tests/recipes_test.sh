@@ -102,13 +102,12 @@ windows_readme=$(tr -d '\r' <"$source_dir/packaging/README-windows.txt")
 # ---------------------------------------------------------------------------
 # The shell recipe, on Linux.
 
-# This build's programs, where another user may run them too; and the command
-# alone, without its client library.
+# This build's programs, where another user may run them too; and a
+# directory without the command, for a run in which it is not found.
 bin=$scratch/bin
-mkdir "$bin" "$scratch/alone"
-cp "$native/dravolin" "$native/libdravolin-client.so" "$native/dravolin-hold" "$bin/"
-cp "$native/dravolin" "$scratch/alone/"
-chmod -R a+rX "$bin" "$scratch/alone"
+mkdir "$bin" "$scratch/without"
+cp "$native/dravolin" "$native/dravolin-hold" "$bin/"
+chmod -R a+rX "$bin" "$scratch/without"
 
 root_only() {
   [ "$(id -u)" -eq 0 ] && return 0
@@ -209,7 +208,11 @@ lay_out "$data" orders.dat "$long"
 shell_row "a path too long to examine (11)" refuse "$data"
 
 lay_out "$data" orders.dat stock.dat
-shell_row "no client library (127)" refuse "$data" "" "$scratch/alone"
+if command -v dravolin >/dev/null; then
+  echo "SKIP: the command not found (127): a dravolin is on PATH" >&2
+else
+  shell_row "the command not found (127)" refuse "$data" "" "$scratch/without"
+fi
 
 # A directory named like a data file, with a held file in it. The command
 # skips directories, so nothing in it was examined.
