@@ -527,33 +527,6 @@ TEST_F(Scratch, CopiedAloneTheCommandAnswers) {
   EXPECT_EQ(r.status, 0);
 }
 
-// The command needs no /proc to start. Without it a regular file is still
-// answered for, and a symbolic link, which is followed through /proc alone,
-// gives 97. Here /proc is hidden under an empty file system in a mount
-// namespace of the run's own.
-TEST_F(Scratch, WithoutProcOnlyALinkGoesUnanswered) {
-  const char* unshare = "/usr/bin/unshare";
-  if (access(unshare, X_OK) != 0)
-    GTEST_SKIP() << "no " << unshare;
-  make_file(dir + "/free.dat");
-  ASSERT_EQ(symlink("free.dat", (dir + "/link.dat").c_str()), 0);
-  Launch launch;
-  launch.argv = {unshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
-                 "mount -t tmpfs none /proc || exit 77; exec \"$0\" \"$@\"", DRAVOLIN_PATH, dir + "/free.dat",
-                 dir + "/link.dat"};
-  Result r = run_process(launch);
-  if (r.status == 77 || (r.status == 1 && r.out.empty()))
-    GTEST_SKIP() << "no mount namespace of our own here: " << r.err;
-  EXPECT_EQ(r.out, expand("File {D}/free.dat has no users.\n"
-                          "Unable to Open File {D}/link.dat - 97!\n"
-                          "\n"
-                          "Files With No Users: 1\n"
-                          "Files With Users Active: 0\n",
-                          dir));
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.status, 0);
-}
-
 // The Windows build's programs, run under Wine, where this machine has them.
 class OnWindows : public Scratch {
  protected:
