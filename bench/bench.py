@@ -483,12 +483,19 @@ def bench_size(root, build_dir, count, rounds, crowd_sizes, crowds, crowd_files)
 SYSCALL_SIZES = (10, 1010)
 
 
+class NotCounted(Exception):
+    pass
+
+
 def strace_totals(argv, log_path):
     """Runs argv under strace -f -c; returns (system calls, failed ones)."""
     with open(os.devnull, "wb") as null:
-        status = subprocess.call(["strace", "-f", "-c", "-o", log_path] + argv, stdout=null, stderr=null)
+        try:
+            status = subprocess.call(["strace", "-f", "-c", "-o", log_path] + argv, stdout=null, stderr=null)
+        except OSError as error:
+            raise NotCounted("strace cannot be run: %s" % error)
     if status != 0:
-        raise BenchError("strace of %s ended with %d" % (argv[0], status))
+        raise NotCounted("strace of %s ended with %d" % (os.path.basename(argv[0]), status))
     with open(log_path) as log:
         for line in log:
             fields = line.split()
@@ -496,14 +503,16 @@ def strace_totals(argv, log_path):
                 calls = int(fields[3])
                 errors = int(fields[4]) if len(fields) == 6 else 0
                 return calls, errors
-    raise BenchError("no total in the strace summary of " + argv[0])
+    raise NotCounted("no total in the strace summary of " + os.path.basename(argv[0]))
 
 
 def count_syscalls(root, build_dir):
     """The system calls of the command and of the floor, counted by strace
     over directories of free files: the calls of a run of 10 files, of which
     how many failed, and per file the difference between a run of 1,010
-    files and one of 10, divided by 1,000."""
+    files and one of 10, divided by 1,000. Where strace cannot trace (a
+    container without ptrace), the reason instead: the timings do not
+    depend on it."""
     counts = {}
     directories = {}
     for count in SYSCALL_SIZES:
@@ -518,6 +527,8 @@ def count_syscalls(root, build_dir):
             small, large = SYSCALL_SIZES
             counts[name] = (totals[small][0], totals[small][1],
                             (totals[large][0] - totals[small][0]) / (large - small))
+    except NotCounted as reason:
+        return str(reason)
     finally:
         for directory in directories.values():
             shutil.rmtree(directory, ignore_errors=True)
@@ -526,6 +537,9 @@ def count_syscalls(root, build_dir):
 
 def print_syscalls(counts):
     print()
+    if isinstance(counts, str):
+        print("System calls not counted: " + counts)
+        return
     print("System calls, counted with strace -f -c over directories of free files; per file: (calls at")
     print("{1:,} files - calls at {0:,}) / {2:,}.".format(SYSCALL_SIZES[0], SYSCALL_SIZES[1],
                                                           SYSCALL_SIZES[1] - SYSCALL_SIZES[0]))
