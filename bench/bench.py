@@ -32,6 +32,10 @@ a slower spell of the machine then weighs on both sides of a ratio alike.
 Below 1,000 files, where starting the process is most of a run, there are at
 least 21 rounds, whatever --reps says.
 
+Before the timed runs, the system calls of the command and of the floor are
+counted with strace -f -c, over directories of free files: those of a run of
+10 files, how many of them failed, and the calls per file.
+
 With --plot FILE.svg it also draws bench/plot.gp's figure of the run, with
 gnuplot: seconds against files, and with a crowd, seconds against the
 processes on the machine at 10,000 files.
@@ -476,6 +480,77 @@ def bench_size(root, build_dir, count, rounds, crowd_sizes, crowds, crowd_files)
     return measured
 
 
+SYSCALL_SIZES = (10, 1010)
+
+
+class NotCounted(Exception):
+    pass
+
+
+def strace_totals(argv, log_path):
+    """Runs argv under strace -f -c; returns (system calls, failed ones)."""
+    with open(os.devnull, "wb") as null:
+        try:
+            status = subprocess.call(["strace", "-f", "-c", "-o", log_path] + argv, stdout=null, stderr=null)
+        except OSError as error:
+            raise NotCounted("strace cannot be run: %s" % error)
+    if status != 0:
+        raise NotCounted("strace of %s ended with %d" % (os.path.basename(argv[0]), status))
+    with open(log_path) as log:
+        for line in log:
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                calls = int(fields[3])
+                errors = int(fields[4]) if len(fields) == 6 else 0
+                return calls, errors
+    raise NotCounted("no total in the strace summary of " + os.path.basename(argv[0]))
+
+
+def count_syscalls(root, build_dir):
+    """The system calls of the command and of the floor, counted by strace
+    over directories of free files: the calls of a run of 10 files, of which
+    how many failed, and per file the difference between a run of 1,010
+    files and one of 10, divided by 1,000. Where strace cannot trace (a
+    container without ptrace), the reason instead: the timings do not
+    depend on it."""
+    counts = {}
+    directories = {}
+    for count in SYSCALL_SIZES:
+        directories[count] = os.path.join(root, "syscalls-%d" % count)
+        make_files(directories[count], count)
+    try:
+        for name, program in (("dravolin", os.path.join(build_dir, "dravolin")),
+                              ("floor", os.path.join(build_dir, "floor"))):
+            totals = {count: strace_totals([program, directories[count] + "/*.dat"],
+                                           os.path.join(root, "strace.txt"))
+                      for count in SYSCALL_SIZES}
+            small, large = SYSCALL_SIZES
+            counts[name] = (totals[small][0], totals[small][1],
+                            (totals[large][0] - totals[small][0]) / (large - small))
+    except NotCounted as reason:
+        return str(reason)
+    finally:
+        for directory in directories.values():
+            shutil.rmtree(directory, ignore_errors=True)
+    return counts
+
+
+def print_syscalls(counts):
+    print()
+    if isinstance(counts, str):
+        print("System calls not counted: " + counts)
+        return
+    print("System calls, counted with strace -f -c over directories of free files; per file: (calls at")
+    print("{1:,} files - calls at {0:,}) / {2:,}.".format(SYSCALL_SIZES[0], SYSCALL_SIZES[1],
+                                                          SYSCALL_SIZES[1] - SYSCALL_SIZES[0]))
+    print()
+    print("| run | calls at {0} files | failed at {0} files | per file |".format(SYSCALL_SIZES[0]))
+    print("|-----|------:|------:|------:|")
+    for name in ("dravolin", "floor"):
+        calls, errors, per_file = counts[name]
+        print("| {} | {} | {} | {:.2f} |".format(name, calls, errors, per_file))
+
+
 def summarise(results):
     """Per run: the median, fastest and slowest wall time, the median CPU
     time and the largest peak RSS; and the medians of the per-round ratios
@@ -535,16 +610,12 @@ def print_tables(all_results):
 
 def print_targets(all_results):
     """The goals, as information: only a disagreement fails the benchmark.
-    Below 1,000 files a run is mostly the start of its process; from 10,000
-    on, mostly the work per file."""
+    Within 1.10 times the floor at every size: below 1,000 files a run is
+    mostly the start of its process, from 10,000 on mostly the work per
+    file, and the command is held to the floor's cost for both."""
     lines = []
     for count, crowd, _, stats in all_results:
-        if count < SMALL_SIZE:
-            limit = 1.2
-        elif count >= 10000:
-            limit = 1.3
-        else:
-            continue
+        limit = 1.10
         where = "{:,}".format(count) + (", crowd {:,}".format(crowd) if crowd else "")
         lines.append("target at {}: a within {}x of the floor: {:.2f}x, {}".format(
             where, limit, stats["a/c wall"], "met" if stats["a/c wall"] <= limit else "MISSED"))
@@ -643,6 +714,9 @@ def main():
         root = tempfile.mkdtemp(prefix="dravolin-bench.")
         crowd_sizes = sorted(set(args.crowd))
         crowd_files = make_crowd_files(root) if max(crowd_sizes) > 0 else []
+        syscalls = count_syscalls(root, build_dir)
+        print_syscalls(syscalls)
+        print(flush=True)
         all_results = []
         for count in sorted(set(args.sizes)):
             rounds = rounds_for(count, args.reps)
@@ -652,6 +726,7 @@ def main():
                                                         crowd_files):
                 all_results.append((count, crowd, processes, summarise(results)))
         print_tables(all_results)
+        print_syscalls(syscalls)
         print_targets(all_results)
         print("\nall runs agreed on the files in use")
         if args.plot is not None:

@@ -44,13 +44,14 @@ int real_fstat(int fd, struct stat* info) { return fstat(fd, info); }
 int real_fstatfs(int fd, struct statfs* info) { return fstatfs(fd, info); }
 int real_flock(int fd, int operation) { return flock(fd, operation); }
 int real_fcntl(int fd, int command, int argument) { return fcntl(fd, command, argument); }
-// Per thread: the mask of a thread that probes must not change another's.
-int real_signal_mask(int how, const sigset_t* set, sigset_t* old) { return pthread_sigmask(how, set, old); }
+int real_signal_action(int signo, const struct sigaction* action, struct sigaction* old) {
+  return sigaction(signo, action, old);
+}
 int real_close(int fd) { return close(fd); }
 pid_t real_process_id() { return getpid(); }
 
-constexpr PosixCalls kRealCalls = {real_stat_at, real_statx_at,    real_open_at, real_fstat,     real_fstatfs,
-                                   real_flock,   real_fcntl,       real_signal_mask, real_close, real_process_id};
+constexpr PosixCalls kRealCalls = {real_stat_at, real_statx_at, real_open_at,       real_fstat, real_fstatfs,
+                                   real_flock,   real_fcntl,    real_signal_action, real_close, real_process_id};
 
 }  // namespace
 
@@ -100,6 +101,11 @@ pid_t procFdOwner;          // the process whose descriptors it lists
 // Whether the child handler below is in place.
 bool forkHandled;
 
+// How a lease break is kept harmless, as settled in this run; see
+// settle_lease_break_signal.
+enum LeaseBreakSignal { kBreakUnsettled, kBreakHarmless, kBreakPerDescriptor };
+LeaseBreakSignal leaseBreakSignal = kBreakUnsettled;
+
 // Lets go of the library's descriptors, closing those that this process
 // opened. A child made without the fork handlers (the fork or clone system
 // call made directly) inherited the others, and may since have closed such a
@@ -132,7 +138,10 @@ void handle_fork_once() {
 
 }  // namespace
 
-void host_forget() { forget_descriptors(); }
+void host_forget() {
+  forget_descriptors();
+  leaseBreakSignal = kBreakUnsettled;
+}
 
 namespace {
 
@@ -437,33 +446,59 @@ int lease_refusal(int error) {
   return status_from_errno(error);
 }
 
+// How a lease break is kept from ending the process. The kernel announces a
+// break with SIGIO unless F_SETSIG names another signal, and SIGIO ends a
+// process by default. F_SETSIG is a setting of the open file description, so
+// it would cost a system call for every file; SIGIO's disposition is the
+// process's, and is settled once instead. A process that leaves SIGIO at its
+// default has no use for it, so it is ignored from then on, and a break does
+// nothing. One that ignores it already needs nothing. One that handles it
+// (the command does while it has the terminal, to put its modes back before
+// it ends) must never see a break: each descriptor then gets SIGURG, which is
+// ignored by default, as before. A reset forgets how it was settled, so that
+// a caller may change SIGIO between runs; one that made SIGIO fatal again in
+// the middle of a run would be ended by a break.
+
+int settle_lease_break_signal() {
+  if (leaseBreakSignal != kBreakUnsettled) return STATUS_SUCCESS;
+  struct sigaction current;
+  if (posixCalls.signal_action(SIGIO, nullptr, &current) != 0) return STATUS_IO_ERROR;
+  if (current.sa_handler == SIG_DFL) {
+    struct sigaction ignore;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (posixCalls.signal_action(SIGIO, &ignore, nullptr) != 0) return STATUS_IO_ERROR;
+    leaseBreakSignal = kBreakHarmless;
+  } else if (current.sa_handler == SIG_IGN) {
+    leaseBreakSignal = kBreakHarmless;
+  } else {
+    leaseBreakSignal = kBreakPerDescriptor;
+  }
+  return STATUS_SUCCESS;
+}
+
 // Tests whether any other open file description of the file exists. The
 // kernel refuses a write lease with EAGAIN while there is one, whoever opened
 // it and however, read-only included. The lease is dropped again at once.
 //
 // While the lease is held, another process's open of the file waits until the
 // lease is dropped, or until the kernel breaks it after lease-break-time (45
-// seconds by default). So this process must not stop while it holds one: the
-// job-control stop signals are blocked from before the lease is taken until
-// after it is dropped, and a stop that came meanwhile takes effect as soon as
-// they are unblocked. SIGSTOP cannot be blocked; whoever sends it to a prober
-// holds the file's other users up until SIGCONT.
+// seconds by default). So the process must not stop while it holds one. The
+// library does not see to that itself: it would take two changes of the
+// signal mask for every file. Its caller does, for longer: the command holds
+// back every job-control stop from the open of a file to its close, and
+// dravolin-hold opens files in normal mode only, which takes no lease.
+// SIGSTOP cannot be held back; whoever sends it to a prober holds the file's
+// other users up until SIGCONT.
 //
-// On failure after the lease was taken, the descriptor is closed before the
-// stop signals are unblocked, which drops the lease too, and *fd becomes -1.
+// On failure after the lease was taken, the descriptor is closed, which drops
+// the lease too, and *fd becomes -1.
 int test_for_other_openers(int* fd) {
-  // A lease break is announced with SIGIO unless told otherwise, and SIGIO
-  // ends the process by default. SIGURG is ignored by default, so a break
-  // that comes while the lease is held does no harm.
-  if (posixCalls.fcntl_int(*fd, F_SETSIG, SIGURG) != 0) return status_from_errno(errno);
-
-  sigset_t stops, callers;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTSTP);
-  sigaddset(&stops, SIGTTIN);
-  sigaddset(&stops, SIGTTOU);
-  if (posixCalls.signal_mask(SIG_BLOCK, &stops, &callers) != 0) return STATUS_IO_ERROR;
-  int status = STATUS_SUCCESS;
+  int status = settle_lease_break_signal();
+  if (status != STATUS_SUCCESS) return status;
+  if (leaseBreakSignal == kBreakPerDescriptor && posixCalls.fcntl_int(*fd, F_SETSIG, SIGURG) != 0)
+    return status_from_errno(errno);
   if (posixCalls.fcntl_int(*fd, F_SETLEASE, F_WRLCK) != 0) {
     status = lease_refusal(errno);
   } else if (posixCalls.fcntl_int(*fd, F_SETLEASE, F_UNLCK) != 0) {
@@ -471,7 +506,6 @@ int test_for_other_openers(int* fd) {
     close_quietly(*fd);
     *fd = -1;
   }
-  posixCalls.signal_mask(SIG_SETMASK, &callers, nullptr);
   return status;
 }
 

@@ -17,7 +17,7 @@ struct PosixCalls {
   int (*fstatfs_fd)(int fd, struct statfs* info);
   int (*flock_fd)(int fd, int operation);
   int (*fcntl_int)(int fd, int command, int argument);         // F_SETSIG, F_SETLEASE
-  int (*signal_mask)(int how, const sigset_t* set, sigset_t* old);
+  int (*signal_action)(int signo, const struct sigaction* action, struct sigaction* old);   // sigaction(2)
   int (*close_fd)(int fd);
   pid_t (*process_id)();                                         // getpid(2)
 };

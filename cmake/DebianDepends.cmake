@@ -5,9 +5,8 @@
 # CPack would do this itself (CPACK_DEBIAN_PACKAGE_SHLIBDEPS), but the same
 # scan also gives the package postinst and postrm scripts that run ldconfig
 # whenever a shared library lies anywhere under /usr/lib, subdirectories
-# included. Our client library lies in /usr/lib/dravolin/, which the loader
-# never searches: the command finds it through its run path. So the package
-# needs no maintainer scripts, and the scan is done here instead.
+# included. The package holds none, and needs no maintainer scripts; the
+# scan is done here, so that none can creep in.
 
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 find_program(DRAVOLIN_SHLIBDEPS dpkg-shlibdeps)
@@ -30,24 +29,19 @@ if(NOT binaries)
   message(FATAL_ERROR "no binaries staged in ${stage}")
 endif()
 
-# dpkg-shlibdeps wants a debian/control where it runs, and a DEBIAN/ at the
-# top of the package, from which it resolves $ORIGIN in the run paths and
-# sees that the client library is the package's own. Neither may be left in
-# the package.
-foreach(dir debian DEBIAN)
-  if(EXISTS "${stage}/${dir}")
-    message(FATAL_ERROR "${stage}/${dir} exists already")
-  endif()
-endforeach()
+# dpkg-shlibdeps wants a debian/control where it runs, which must not be
+# left in the package.
+if(EXISTS "${stage}/debian")
+  message(FATAL_ERROR "${stage}/debian exists already")
+endif()
 file(WRITE "${stage}/debian/control" "")
-file(MAKE_DIRECTORY "${stage}/DEBIAN")
 execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${DRAVOLIN_SHLIBDEPS} -O ${binaries}
   WORKING_DIRECTORY "${stage}"
   OUTPUT_VARIABLE substvars
   ERROR_VARIABLE errors
   RESULT_VARIABLE status
   OUTPUT_STRIP_TRAILING_WHITESPACE)
-file(REMOVE_RECURSE "${stage}/debian" "${stage}/DEBIAN")
+file(REMOVE_RECURSE "${stage}/debian")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "dpkg-shlibdeps -O ${binaries} failed:\n${errors}")
 endif()

@@ -1,14 +1,9 @@
 # Where an installation puts the command, its manual and its documents. The
-# client library and the holder are installed by client/CMakeLists.txt.
+# holder is installed by client/CMakeLists.txt.
 #
-# The client library always goes to lib/dravolin/, whatever
-# CMAKE_INSTALL_LIBDIR says. It is the command's own and nothing else links
-# against it, so it stays out of the directories that the loader searches,
-# where any program could bind it and it would answer for a build tree's
-# command too. The command finds it through its run path
-# "$ORIGIN:$ORIGIN/../lib/dravolin", the same in the build tree and in every
-# installation. Under a multiarch lib/x86_64-linux-gnu or a lib64 the
-# installed command would not find it.
+# On Linux the client library is linked into the command and the holder, so
+# an installation has no library of its own: each program needs the C
+# library alone, and may be copied anywhere by itself.
 
 include(GNUInstallDirs)
 

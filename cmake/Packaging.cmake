@@ -23,8 +23,9 @@ else()
   # The architecture comes from dpkg, and the dependencies from what the
   # binaries link, through dpkg-shlibdeps, run by cmake/DebianDepends.cmake
   # rather than by CPack: CPack's own run would add maintainer scripts that
-  # call ldconfig. The package needs none: the client library is private to
-  # the command, in /usr/lib/dravolin/, where the loader never looks.
+  # call ldconfig where a shared library lies under /usr/lib. The package
+  # needs none, and holds no shared library: the client library is linked
+  # into the programs.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/DebianDepends.cmake)
   # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the rest.
@@ -35,9 +36,9 @@ wildcard specification in exclusive mode through the engine's client
 library, prints a line for each file and a summary, and exits with a status
 that a shell script can act on: the number of free files, or of files in use.
 .
-This package holds the command, its local client library, which answers
-whether any other process has a file open, and dravolin-hold, which holds
-files open as another user of the data files would.")
+This package holds the command, with its local client library built in,
+which answers whether any other process has a file open, and dravolin-hold,
+which holds files open as another user of the data files would.")
 endif()
 
 include(CPack)

@@ -3,9 +3,9 @@
 # finding ends the process that made it, with a report on its standard
 # error, which the end-to-end tests compare byte for byte.
 #
-# The options are set for the whole tree, ahead of every target, so that a
-# test client library loaded into the command through LD_LIBRARY_PATH is
-# built the same way as the command it is loaded into.
+# The options are set for the whole tree, ahead of every target, so that the
+# client library, and the recording one of the tests, are built the same way
+# as the command they are linked into.
 
 option(DRAVOLIN_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 

@@ -7,7 +7,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -39,7 +38,10 @@ struct {
   uint32_t fileSystemType;
   int fstatfsErrno;            // non-zero: fstatfs fails with it
   int fstatfsCalls;
-  bool stopsHeldAtLease;       // SIGTSTP, SIGTTIN and SIGTTOU blocked when the lease was taken
+  int leases;                  // write leases asked for
+  bool breakHarmlessAtLease;   // whether a break of each lease would have done nothing
+  int signalActionErrno;       // non-zero: sigaction fails with it
+  int signalActions;           // sigaction calls
   int procErrno;               // non-zero: opening /proc/self/fd fails with it
   int directoryErrno;          // non-zero: opening any other directory fails with it
   std::string swapName;        // the name whose look is followed by a swap, once
@@ -78,16 +80,29 @@ int fake_close(int fd) {
 
 pid_t fake_process_id() { return fake.processId != 0 ? fake.processId : getpid(); }
 
+int fake_signal_action(int signo, const struct sigaction* action, struct sigaction* old) {
+  ++fake.signalActions;
+  if (fake.signalActionErrno != 0) {
+    errno = fake.signalActionErrno;
+    return -1;
+  }
+  return realPosixCalls.signal_action(signo, action, old);
+}
+
 int fake_fcntl(int fd, int command, int argument) {
   if (command == F_SETLEASE && argument == F_WRLCK) {
     if (fake.swapsAtLease > 0) {
       --fake.swapsAtLease;
       renameat2(AT_FDCWD, fake.swapWith.c_str(), AT_FDCWD, fake.swapPath.c_str(), RENAME_EXCHANGE);
     }
-    sigset_t current;
-    pthread_sigmask(SIG_BLOCK, nullptr, &current);
-    fake.stopsHeldAtLease = sigismember(&current, SIGTSTP) == 1 && sigismember(&current, SIGTTIN) == 1 &&
-                            sigismember(&current, SIGTTOU) == 1;
+    // A break is announced with the descriptor's signal, SIGIO where it has
+    // none; harmless where that signal is ignored, by default or by choice.
+    ++fake.leases;
+    const int announced = fcntl(fd, F_GETSIG) > 0 ? fcntl(fd, F_GETSIG) : SIGIO;
+    struct sigaction action;
+    sigaction(announced, nullptr, &action);
+    const bool ignored = action.sa_handler == SIG_IGN || (action.sa_handler == SIG_DFL && announced == SIGURG);
+    fake.breakHarmlessAtLease = (fake.leases == 1 || fake.breakHarmlessAtLease) && ignored;
     if (fake.leaseErrno != 0) {
       errno = fake.leaseErrno;
       return -1;
@@ -194,6 +209,7 @@ class Seam : public ::testing::Test {
     posixCalls.fstat_fd = fake_fstat;
     posixCalls.close_fd = fake_close;
     posixCalls.process_id = fake_process_id;
+    posixCalls.signal_action = fake_signal_action;
     char name[] = "/tmp/client_seam_test.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
@@ -352,14 +368,67 @@ TEST_F(Seam, AFileSystemIsKnownByTheKeptDirectoryNotByItsDeviceNumber) {
   ASSERT_EQ(chdir(here), 0);
 }
 
-// The stops are held off while the lease is held, and only then.
-TEST_F(Seam, NoStopWhileALeaseIsHeld) {
+void on_sigio(int) { _exit(99); }
+
+// A lease break is announced with SIGIO unless the descriptor names another
+// signal. Whatever the caller made of SIGIO, a break while the lease is held
+// must do nothing: neither end the process nor reach a handler of the
+// caller's, which is kept. SIGIO is looked at once a run, not once a file.
+// Where it cannot be looked at, no lease is taken and the probe fails. Each
+// row runs in a child, whose SIGIO is its own.
+TEST_F(Seam, ALeaseBreakIsHarmlessWhateverTheCallerMadeOfSigio) {
   const std::string file = make_file("a.dat");
-  ASSERT_EQ(probe(file), STATUS_SUCCESS);
-  EXPECT_TRUE(fake.stopsHeldAtLease);
-  sigset_t after;
-  pthread_sigmask(SIG_BLOCK, nullptr, &after);
-  EXPECT_FALSE(sigismember(&after, SIGTSTP)) << "the caller's mask is given back";
+  const struct {
+    const char* what;
+    void (*disposition)(int);
+    int signalActionErrno;
+    int status;
+    void (*after)(int);     // SIGIO's disposition after the run
+  } rows[] = {
+      {"left at its default", SIG_DFL, 0, STATUS_SUCCESS, SIG_IGN},
+      {"ignored", SIG_IGN, 0, STATUS_SUCCESS, SIG_IGN},
+      {"handled", on_sigio, 0, STATUS_SUCCESS, on_sigio},
+      {"not to be looked at", SIG_DFL, EINVAL, STATUS_IO_ERROR, SIG_DFL},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGIO, row.disposition);
+      client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+      fake.leases = 0;
+      fake.signalActions = 0;
+      fake.signalActionErrno = row.signalActionErrno;
+      int failed = 0;
+      for (int i = 0; i < 3; ++i)
+        if (probe(file) != row.status) failed |= 1;
+      if (row.status == STATUS_SUCCESS && (fake.leases != 3 || !fake.breakHarmlessAtLease)) failed |= 2;
+      if (row.status != STATUS_SUCCESS && fake.leases != 0) failed |= 4;
+      if (fake.signalActions > (row.status == STATUS_SUCCESS ? 2 : 3)) failed |= 8;
+      struct sigaction after;
+      sigaction(SIGIO, nullptr, &after);
+      if (after.sa_handler != row.after) failed |= 16;
+      // After a reset the disposition is looked at again: a handler set
+      // between two runs is kept, and sees no break.
+      client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+      fake.signalActionErrno = 0;
+      signal(SIGIO, on_sigio);
+      fake.leases = 0;
+      if (probe(file) != STATUS_SUCCESS || fake.leases != 1 || !fake.breakHarmlessAtLease) failed |= 32;
+      _exit(failed);
+    }
+    int waitStatus = 0;
+    ASSERT_EQ(waitpid(child, &waitStatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(waitStatus));
+    const int failed = WEXITSTATUS(waitStatus);
+    EXPECT_EQ(failed & 1, 0) << "each probe gives " << row.status;
+    EXPECT_EQ(failed & 2, 0) << "every lease is taken, and a break of it does nothing";
+    EXPECT_EQ(failed & 4, 0) << "no lease is taken";
+    EXPECT_EQ(failed & 8, 0) << "SIGIO is looked at once a run";
+    EXPECT_EQ(failed & 16, 0) << "SIGIO's disposition afterwards";
+    EXPECT_EQ(failed & 32, 0) << "a handler set after a reset";
+  }
 }
 
 // An entry swapped between the lstat and the open is never taken for what it

@@ -511,9 +511,13 @@ TEST_F(ClientTest, ProbeChangesNeitherBytesNorTimeStamps) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), contents);
 }
 
+void end_on_sigio(int) { _exit(99); }
+
 // A lease break while the lease is held would be announced with SIGIO, which
-// ends a process by default. The window is short, so a prober and an opener
-// race over the file many times; the prober must come through alive.
+// ends a process by default, or calls the handler of a caller that has one
+// (the command's puts the terminal back and ends it). The window is short,
+// so a prober and an opener race over the file many times; the prober must
+// come through alive, its handler never called.
 TEST_F(ClientTest, LeaseBreakDoesNotEndTheProcess) {
   const std::string file = make_file("busy.dat");
   int running[2];
@@ -531,16 +535,22 @@ TEST_F(ClientTest, LeaseBreakDoesNotEndTheProcess) {
   char started;
   ASSERT_EQ(read(running[0], &started, 1), 1);
   close(running[0]);
-  const int outcome = in_child([&] {
-    for (int i = 0; i < 2000; ++i) {
-      const int status = probe(file);
-      if (status != STATUS_SUCCESS && status != STATUS_FILE_IN_USE) return status;
-    }
-    return 0;
-  });
+  for (void (*disposition)(int) : {SIG_DFL, end_on_sigio}) {
+    SCOPED_TRACE(disposition == SIG_DFL ? "SIGIO at its default" : "SIGIO handled");
+    const int outcome = in_child([&] {
+      // A run of its own, which looks at SIGIO as it is now.
+      signal(SIGIO, disposition);
+      reset_all();
+      for (int i = 0; i < 2000; ++i) {
+        const int status = probe(file);
+        if (status != STATUS_SUCCESS && status != STATUS_FILE_IN_USE) return status;
+      }
+      return 0;
+    });
+    EXPECT_EQ(outcome, 0);
+  }
   kill(opener, SIGKILL);
   waitpid(opener, nullptr, 0);
-  EXPECT_EQ(outcome, 0);
 }
 
 // ---- A directory above the file swapped under the probe ----

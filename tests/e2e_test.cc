@@ -438,6 +438,19 @@ class Scratch : public ::testing::Test {
 
   Result run(const std::vector<std::string>& args, Launch launch = Launch()) {
     launch.argv = target.command(DRAVOLIN_PATH, "dravolin.exe");
+    return run_argv(args, launch);
+  }
+
+  // The test build of the command whose client library records every
+  // request in log.
+  Result run_recording(const std::vector<std::string>& args, const std::string& log) {
+    Launch launch;
+    launch.argv = {RECORDING_PATH};
+    launch.env = {"DRAVOLIN_RECORD=" + log};
+    return run_argv(args, launch);
+  }
+
+  Result run_argv(const std::vector<std::string>& args, Launch launch) {
     for (const std::string& a : args)
       launch.argv.push_back(target.expand(a, dir));
     if (target.windows)
@@ -492,9 +505,7 @@ TEST_F(Scratch, TheOwnerBytesReachTheLibraryWithEveryOpen) {
   make_file(dir + "/a.dat");
   make_file(dir + "/busy.dat");
   std::string log = dir + "/requests.log";
-  Launch launch;
-  launch.env = {"LD_LIBRARY_PATH=" RECORDING_DIR, "DRAVOLIN_RECORD=" + log};
-  Result r = run({"{D}/a.dat", "{D}/busy.dat", "/O=0x41004200"}, launch);
+  Result r = run_recording({"{D}/a.dat", "{D}/busy.dat", "/O=0x41004200"}, log);
   EXPECT_EQ(r.status, 0);
   // Four owner bytes, a zero among them, and the zero byte after them.
   EXPECT_EQ(read_file(log), expand("op=0 len=4 data=4100420000 key={D}/a.dat keylen=255 keynum=-4\n"
@@ -503,16 +514,14 @@ TEST_F(Scratch, TheOwnerBytesReachTheLibraryWithEveryOpen) {
                                    "op=28 len=4 data=4100420000 key=(null) keylen=255 keynum=0\n",
                                    dir));
   remove((dir + "/requests.log").c_str());
-  r = run({"{D}/a.dat", "/O=" + std::string(70, 'w')}, launch);
+  r = run_recording({"{D}/a.dat", "/O=" + std::string(70, 'w')}, log);
   EXPECT_EQ(read_file(log).substr(0, 14), "op=0 len=66 da");
 }
 
 TEST_F(Scratch, AnOwnerErrorMakesNoRequest) {
   make_file(dir + "/a.dat");
   std::string log = dir + "/requests.log";
-  Launch launch;
-  launch.env = {"LD_LIBRARY_PATH=" RECORDING_DIR, "DRAVOLIN_RECORD=" + log};
-  Result r = run({"{D}/a.dat", "/O"}, launch);
+  Result r = run_recording({"{D}/a.dat", "/O"}, log);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(log), "") << "not even the reset";
 }
@@ -520,11 +529,9 @@ TEST_F(Scratch, AnOwnerErrorMakesNoRequest) {
 TEST_F(Scratch, HelpAndVersionMakeNoRequest) {
   make_file(dir + "/a.dat");
   std::string log = dir + "/requests.log";
-  Launch launch;
-  launch.env = {"LD_LIBRARY_PATH=" RECORDING_DIR, "DRAVOLIN_RECORD=" + log};
   for (const char* first : {"--help", "-h", "/?", "--version"}) {
     SCOPED_TRACE(first);
-    Result r = run({first, "{D}/a.dat"}, launch);
+    Result r = run_recording({first, "{D}/a.dat"}, log);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(log), "") << "not even the reset";
   }
@@ -554,15 +561,28 @@ TEST_F(Scratch, ARunChangesNoByteSizeOrTimeOfTheFilesItProbes) {
   EXPECT_EQ(read_file(dir + "/b.dat"), "held");
 }
 
-TEST_F(Scratch, WithoutItsClientLibraryTheCommandDoesNotStart) {
-  std::string alone = dir + "/dravolin";
-  ASSERT_EQ(system(("cp '" DRAVOLIN_PATH "' '" + alone + "'").c_str()), 0);
+// The client library is linked in: the command copied by itself into an
+// empty directory and run from there answers as it does in the build tree,
+// for a held file and a free one.
+TEST_F(Scratch, CopiedAloneTheCommandAnswers) {
+  const std::string bin = dir + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(system(("cp '" DRAVOLIN_PATH "' '" + bin + "/dravolin'").c_str()), 0);
+  make_file(dir + "/free.dat");
+  make_file(dir + "/held.dat");
+  holders.push_back(start_holder({dir + "/held.dat"}));
   Launch launch;
-  launch.argv = {alone, "*.dat"};
+  launch.argv = {bin + "/dravolin", dir + "/free.dat", dir + "/held.dat"};
+  launch.cwd = bin;
   Result r = run_process(launch);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("libdravolin-client.so"), std::string::npos) << r.err;
-  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.out, expand("File {D}/free.dat has no users.\n"
+                          "File {D}/held.dat has users active.\n"
+                          "\n"
+                          "Files With No Users: 1\n"
+                          "Files With Users Active: 1\n",
+                          dir));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 // The Windows build's programs, run under Wine, where this machine has them.

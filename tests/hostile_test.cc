@@ -267,6 +267,36 @@ TEST_F(Hostile, WhatIsNoRegularFileIsRefusedUnopened) {
   close(sock);
 }
 
+// The command needs no /proc to start. Without it a regular file is still
+// answered for, and a symbolic link, which is followed through /proc alone,
+// gives 97. Here /proc is hidden under an empty file system in a mount
+// namespace of the run's own.
+TEST_F(Hostile, WithoutProcOnlyALinkGoesUnanswered) {
+#ifdef BUILT_WITH_SANITIZERS
+  GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+#endif
+  const char* unshare = "/usr/bin/unshare";
+  if (access(unshare, X_OK) != 0)
+    GTEST_SKIP() << "no " << unshare;
+  make_file(dir + "/free.dat");
+  ASSERT_EQ(symlink("free.dat", (dir + "/link.dat").c_str()), 0);
+  Launch launch;
+  launch.argv = {unshare, "--mount", "--propagation", "private", "/bin/sh", "-c",
+                 "mount -t tmpfs none /proc || exit 77; exec \"$0\" \"$@\"", DRAVOLIN_PATH, dir + "/free.dat",
+                 dir + "/link.dat"};
+  Result r = run_process(launch);
+  if (r.status == 77 || (r.status == 1 && r.out.empty()))
+    GTEST_SKIP() << "no mount namespace of our own here: " << r.err;
+  EXPECT_EQ(r.out, expand("File {D}/free.dat has no users.\n"
+                          "Unable to Open File {D}/link.dat - 97!\n"
+                          "\n"
+                          "Files With No Users: 1\n"
+                          "Files With Users Active: 0\n",
+                          dir));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(Hostile, WhatTheUserMayNotReadIsReportedOrLeftOut) {
   struct passwd* user = nobody();
   ASSERT_NE(user, nullptr);

@@ -107,7 +107,6 @@ windows_readme=$(tr -d '\r' <"$source_dir/packaging/README-windows.txt")
 bin=$scratch/bin
 mkdir "$bin"
 cp "$native/dravolin" "$native/dravolin-hold" "$bin/"
-[ ! -e "$native/libdravolin-client.so" ] || cp "$native/libdravolin-client.so" "$bin/"
 chmod -R a+rX "$bin"
 
 root_only() {
@@ -221,9 +220,9 @@ long=$(printf 'L%.0s' {1..251}).dat
 lay_out "$data" orders.dat "$long"
 shell_row "a path too long to examine (11)" refuse "$data"
 
-# A command that does not start: the shell gives 127.
+# A command that does not start, as one not found on PATH: 127.
 mkdir "$scratch/unstarted"
-printf '#!/bin/sh\necho "dravolin: error while loading shared libraries" >&2\nexit 127\n' >"$scratch/unstarted/dravolin"
+printf '#!/bin/sh\necho "dravolin: not found" >&2\nexit 127\n' >"$scratch/unstarted/dravolin"
 chmod 755 "$scratch/unstarted/dravolin"
 lay_out "$data" orders.dat stock.dat
 shell_row "a command that does not start (127)" refuse "$data" "" "$scratch/unstarted"

@@ -1,6 +1,7 @@
-// A client library for tests that writes every request it is handed to the
-// file named by DRAVOLIN_RECORD, one line a request, and answers 88 to the
-// open of any path that contains "busy", 0 to everything else.
+// A client library for tests, linked into a test build of the command in
+// place of the real one: it writes every request it is handed to the file
+// named by DRAVOLIN_RECORD, one line a request, and answers 88 to the open of
+// any path that contains "busy", 0 to everything else.
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,9 +9,8 @@
 
 #include "btrieve/client_entry.h"
 
-extern "C" __attribute__((visibility("default"))) int client_entry(uint16_t operation, void*, void* dataBuffer,
-                                                                   uint32_t* dataLength, void* keyBuffer,
-                                                                   uint8_t keyLength, int8_t keyNumber) {
+extern "C" int client_entry(uint16_t operation, void*, void* dataBuffer, uint32_t* dataLength, void* keyBuffer,
+                            uint8_t keyLength, int8_t keyNumber) {
   const char* key = static_cast<const char*>(keyBuffer);
   if (const char* name = getenv("DRAVOLIN_RECORD")) {
     if (FILE* log = fopen(name, "a")) {

@@ -227,7 +227,7 @@ Holder start_mapper(const std::string& file) {
 
 std::string copy_programs_for_other_users(const std::string& dir) {
   std::string bin = dir + "/bin";
-  std::string command = "mkdir -p '" + bin + "' && cp '" DRAVOLIN_PATH "' '" CLIENT_LIBRARY_PATH "' '" HOLD_PATH "' '" +
+  std::string command = "mkdir -p '" + bin + "' && cp '" DRAVOLIN_PATH "' '" HOLD_PATH "' '" +
                         bin + "' && chmod -R a+rX '" + bin + "'";
   if (system(command.c_str()) != 0)
     abort();
