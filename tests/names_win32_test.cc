@@ -130,12 +130,20 @@ class Names : public ::testing::Test {
  protected:
   std::wstring dir;                // a fresh directory, plain ASCII
   std::wstring deviceLog;          // where the client library writes any device path it was given
+  std::wstring lacking;            // a character that the code page lacks, whose look-alike is A or a
   std::vector<HANDLE> held;
 
   void SetUp() override {
     const char* expected = std::getenv("DRAVOLIN_CODE_PAGE");
     ASSERT_NE(expected, nullptr) << "run through names_win32.sh, which sets the code page";
     ASSERT_EQ(GetACP(), static_cast<UINT>(std::atoi(expected))) << "LANG did not give the code page";
+    // Code page 936 holds a with a macron (A8A1), the others lack it.
+    for (const wchar_t* candidate : {L"\u0101", L"\u0100"})
+      if (lacking.empty() && !code_page_holds(candidate))
+        lacking = candidate;
+    ASSERT_FALSE(lacking.empty());
+    // Two names that Wine gives one short name, below, begin with it.
+    ASSERT_FALSE(code_page_holds(L"\u0100")) << "the names that share a short name need A with a macron outside the code page";
     wchar_t temp[MAX_PATH];
     ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
     for (DWORD n = GetTickCount();; ++n) {
@@ -183,7 +191,9 @@ class Names : public ::testing::Test {
   // Makes the file (or, ending in a backslash, the directory) by its name as
   // written, and holds a file open, shared, when asked to.
   void make(const File& file) {
-    std::wstring path = L"\\\\?\\" + dir + L"\\" + file.name;
+    std::wstring name = file.name;
+    replace_all(name, L"{L}", lacking);
+    std::wstring path = L"\\\\?\\" + dir + L"\\" + name;
     if (path.back() == L'\\') {
       path.pop_back();
       ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << in_code_page(file.name);
@@ -210,11 +220,13 @@ class Names : public ::testing::Test {
     return found.cAlternateFileName;
   }
 
-  // {D}: the directory. {U}: the directory of Unix names that names_win32.sh
-  // makes. {S:name}: the entry's short name. {N:name}: the name
-  // itself where the code page holds it, else its short name. {P:name}: the
-  // short path of the directory's subdirectory.
+  // {L}: a character that the code page lacks. {D}: the directory. {U}: the
+  // directory of Unix names that names_win32.sh makes. {S:name}: the entry's
+  // short name. {N:name}: the name itself where the code page holds it, else
+  // its short name. {P:name}: the short path of the directory's
+  // subdirectory.
   std::wstring expand(std::wstring text) {
+    replace_all(text, L"{L}", lacking);
     for (size_t at; (at = text.find(L"{P:")) != std::wstring::npos;) {
       size_t end = text.find(L'}', at);
       std::wstring path = dir + L"\\" + text.substr(at + 3, end - at - 3) + L"\\";
@@ -365,12 +377,12 @@ TEST_P(Table, ProbesTheFileThatWasListedOrTyped) {
 }
 
 const Row rows[] = {
-    // A look-alike in the code page (best fit makes A of A-macron) is
-    // another file: typed, the name goes by its short name.
+    // A look-alike in the code page (best fit makes A or a of either with a
+    // macron) is another file: typed, the name goes by its short name.
     {"typed name outside the code page",
-     {{L"\u0100.DAT", true}, {L"A.DAT", false}},
-     L"{D}\\\u0100.DAT /U",
-     {L"File {D}\\{N:\u0100.DAT} has users active."},
+     {{L"{L}.DAT", true}, {L"A.DAT", false}},
+     L"{D}\\{L}.DAT /U",
+     {L"File {D}\\{N:{L}.DAT} has users active."},
      L"\r\nFiles With Users Active: 1\r\n",
      L"Printing Files With Users Active...\r\r\n",
      1},
@@ -407,18 +419,18 @@ const Row rows[] = {
      L"Printing Files With Users Active...\r\r\n",
      1},
     {"directory outside the code page",
-     {{L"\u0100\u8868\\", false}, {L"\u0100\u8868\\X.DAT", true}},
-     L"{D}\\\u0100\u8868\\*.DAT",
-     {L"File {P:\u0100\u8868}X.DAT has users active."},
+     {{L"{L}\u8868\\", false}, {L"{L}\u8868\\X.DAT", true}},
+     L"{D}\\{L}\u8868\\*.DAT",
+     {L"File {P:{L}\u8868}X.DAT has users active."},
      L"\r\nFiles With No Users: 0\r\nFiles With Users Active: 1\r\n",
      L"",
      0},
     {"missing directory outside the code page",
      {},
-     L"{D}\\\u0100\u8868\\*.DAT",
+     L"{D}\\{L}\u8868\\*.DAT",
      {},
      ALL,
-     L"Unable to Search {D}\\\u0100\u8868\\*.DAT - Path not found (error 3)\r\n",
+     L"Unable to Search {D}\\{L}\u8868\\*.DAT - Path not found (error 3)\r\n",
      0},
     // Win32 drops a trailing dot or space: these would be R.DAT and S.DAT.
     {"trailing dot and space, listed",
@@ -499,7 +511,7 @@ const Row rows[] = {
     // look-alike.
     {"owner outside the code page",
      {{L"X.DAT", false}},
-     L"{D}\\*.DAT /O=p\u0101ss",
+     L"{D}\\*.DAT /O=p{L}ss",
      {},
      L"",
      L"Unable to parse owner name.\r\n",
