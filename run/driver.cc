@@ -63,7 +63,7 @@ static void note_enumeration_error(const char* specification) {
 // file is reported on standard output, whole and unprobed, as the pattern
 // would have reported it. A pattern gets the note.
 static void report_overlong(const char* specification) {
-  if (strpbrk(specification + directory_prefix_length(specification), "*?") != nullptr) {
+  if (specification_has_wildcards(specification)) {
     note_unsearchable(specification, "Longer than 255 characters");
     return;
   }
