@@ -12,8 +12,9 @@
 // Files are made and held open here, by their UTF-16 names, through "\\?\"
 // so that Win32 leaves every name as it is. The command is started with a
 // UTF-16 command line, as a console would start it. The stand-in client
-// library refuses any path that Win32 maps to a device and writes it down in
-// DRAVOLIN_DEVICE_LOG, which must stay empty.
+// library refuses any path that Win32 maps to a device, or that leads off
+// drives and shares, and writes it down in DRAVOLIN_DEVICE_LOG, which must
+// stay empty.
 
 #include <gtest/gtest.h>
 
