@@ -41,15 +41,69 @@ int status_from_error(DWORD error) {
   }
 }
 
-// Whether Win32 takes the path for a device: CON, AUX, NUL, COM1 and their
-// kin, with any extension, in any directory, map to "\\.\" names. A run
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Whether the component at p is the name, in any case (ASCII).
+bool component_is(const wchar_t* p, const wchar_t* name) {
+  for (; *name; ++p, ++name) {
+    const wchar_t c = *p >= L'a' && *p <= L'z' ? static_cast<wchar_t>(*p - L'a' + L'A') : *p;
+    if (c != *name) return false;
+  }
+  return *p == 0 || is_separator(*p);
+}
+
+// The component after the one at p, or null when p's is the last.
+const wchar_t* next_component(const wchar_t* p) {
+  while (*p && !is_separator(*p)) ++p;
+  return *p ? p + 1 : nullptr;
+}
+
+// Whether "server\share\" at p is a share of files: not the server "." or
+// "?", which lead back into the device namespace, nor the share "pipe" or
+// "mailslot" of a server.
+bool is_file_share(const wchar_t* p) {
+  if (is_separator(*p) || component_is(p, L".") || component_is(p, L"..") || component_is(p, L"?")) return false;
+  const wchar_t* share = next_component(p);
+  if (!share || !*share || is_separator(*share) || component_is(share, L"PIPE") || component_is(share, L"MAILSLOT"))
+    return false;
+  return next_component(share) != nullptr;
+}
+
+// Whether the path leads anywhere but to a file on a drive or a share:
+// "\\.\" in any spelling; "\\?\" or "\??\" followed by anything but
+// "X:\" or "UNC\server\share\", or with a "." or ".." that nothing would
+// resolve; a UNC path to a server's pipes or mail slots.
+bool leaves_drives_and_shares(const wchar_t* path) {
+  const bool twoSeparators = is_separator(path[0]) && is_separator(path[1]);
+  const bool prefixed = is_separator(path[0]) && path[1] && path[2] && is_separator(path[3]) &&
+                        ((is_separator(path[1]) && (path[2] == L'.' || path[2] == L'?')) ||
+                         (path[1] == L'?' && path[2] == L'?'));
+  if (!prefixed) return twoSeparators && !is_file_share(path + 2);
+  if (path[2] == L'.') return true;
+  const wchar_t* rest = path + 4;
+  const bool drive = ((rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z')) &&
+                     rest[1] == L':' && is_separator(rest[2]);
+  const bool share = component_is(rest, L"UNC") && is_separator(rest[3]) && is_file_share(rest + 4);
+  if (!drive && !share) return true;
+  for (const wchar_t* p = rest; p; p = next_component(p))
+    if (component_is(p, L".") || component_is(p, L"..")) return true;
+  return false;
+}
+
+// Whether the path leads to a device or another object of the system that
+// is no file on a drive or a share: CON, AUX, NUL, COM1 and their kin, with
+// any extension, in any directory, which Win32 maps to "\\.\" names, or the
+// namespaces above, as the path was handed over and once made whole. A run
 // must never hand such a path over, and the tests check that none came: it
 // is refused here, and written down in the file that DRAVOLIN_DEVICE_LOG
-// names, one line each.
+// names, one line each. The buffers hold the longest path the system takes.
 bool refused_as_device(const char* path) {
-  char full[MAX_PATH];
-  const DWORD length = GetFullPathNameA(path, sizeof full, full, nullptr);
-  if (length == 0 || length >= sizeof full || strncmp(full, "\\\\.\\", 4) != 0) return false;
+  static wchar_t wide[32768];
+  static wchar_t full[32768];
+  if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 32768) <= 0) return false;
+  const DWORD length = GetFullPathNameW(wide, 32768, full, nullptr);
+  const bool whole = length > 0 && length < 32768;
+  if (!leaves_drives_and_shares(wide) && !(whole && leaves_drives_and_shares(full))) return false;
   char log[MAX_PATH];
   const DWORD logLength = GetEnvironmentVariableA("DRAVOLIN_DEVICE_LOG", log, sizeof log);
   if (logLength > 0 && logLength < sizeof log) {

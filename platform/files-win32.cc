@@ -30,8 +30,10 @@
 
 #include "platform/platform.h"
 
-// The longest path given to the system here, "\\?\UNC\" included.
-constexpr int WIDE_PATH_SIZE = MAX_PATH + 16;
+// Room for the longest path that the system takes, under "\\?\": 32767
+// characters and a zero. Buffers of this size are static, since a few of
+// them would crowd the stack.
+constexpr int WIDE_PATH_SIZE = 32768;
 
 // A command line holds at most 32767 UTF-16 units. Converted, a unit takes
 // at most three bytes (a pair of surrogates four), and each argument a zero
@@ -47,6 +49,7 @@ static char* argumentVector[ARGUMENT_COUNT_MAX + 1];  // the converted argument 
 static char typedStandIn[4 * WIDE_PATH_SIZE + 1];     // the argument that stands for it; empty when none
 static wchar_t typedSearch[WIDE_PATH_SIZE];           // what an enumeration of the stand-in searches instead
 static DWORD typedError;                              // or, when not 0, why it cannot be searched
+static bool typedPattern;                             // whether its last component, as typed, holds a wildcard
 
 static DWORD enumerationError;                        // the failure that ended the last enumeration call, or 0
 static wchar_t enumerationDirectory[WIDE_PATH_SIZE];  // the directory part of what the open enumeration searches
@@ -69,7 +72,7 @@ static bool to_ansi(const wchar_t* wide, char* buffer, int size) {
 // The text as converted, each character that the code page lacks as its
 // default character ("?"), cut to fit: a text to show, never to open.
 static void to_ansi_shown(const wchar_t* wide, char* text, size_t size) {
-  char converted[4 * WIDE_PATH_SIZE];   // a character may take up to four bytes
+  static char converted[4 * WIDE_PATH_SIZE];   // a character may take up to four bytes
   DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
   if (WideCharToMultiByte(CP_ACP, flags, wide, -1, converted, sizeof converted, nullptr, nullptr) <= 0)
     memcpy(converted, "?", 2);
@@ -125,8 +128,8 @@ static bool win32_would_change(const wchar_t* name) {
   if (!looks_like_device(name))
     return false;
   size_t length = static_cast<size_t>(last - name) + 1;
-  wchar_t path[WIDE_PATH_SIZE];
-  wchar_t full[WIDE_PATH_SIZE];
+  static wchar_t path[WIDE_PATH_SIZE];
+  static wchar_t full[WIDE_PATH_SIZE];
   if (length + 8 > WIDE_PATH_SIZE)
     return true;
   wcscpy(path, L"C:\\d\\");
@@ -187,7 +190,7 @@ static bool short_name_leads_back(const WIN32_FIND_DATAW* found) {
   const wchar_t* alternate = found->cAlternateFileName;
   if (!alternate[0] || holds_separator(alternate) || wcspbrk(alternate, L"*?") || win32_would_change(alternate))
     return false;
-  wchar_t path[WIDE_PATH_SIZE];
+  static wchar_t path[WIDE_PATH_SIZE];
   if (wcslen(enumerationDirectory) + wcslen(alternate) >= WIDE_PATH_SIZE)
     return false;
   wcscpy(path, enumerationDirectory);
@@ -248,6 +251,127 @@ static_assert(sizeof(WIN32_FIND_DATAW::cFileName) / sizeof(wchar_t) == ENTRY_NAM
               "an entry holds any name the system gives");
 
 // ---------------------------------------------------------------------------
+// Drives and shares
+//
+// Files live on drives and shares; the command searches nowhere else. Win32
+// makes a path whole before it opens it, except one that begins with "\\?\"
+// or "\??\": that goes to the system as it is, and what follows names an
+// object of the system's own namespace. There only a drive ("X:\") and a
+// share ("UNC\server\share\") hold files. "pipe\" lists the machine's named
+// pipes, "mailslot\" and "GLOBALROOT\Device\..." reach devices, and "UNC\.\"
+// and "UNC\?\" lead back into the namespace. A volume by its GUID is refused
+// with them: its name alone cannot show that it leads to a disk. A path that
+// begins with "\\.\" is in the device namespace, on a drive or not, and is
+// not searched at all. Each of these is recognised with either separator and
+// in any case, in the path as typed and in the path made whole.
+
+static bool is_separator(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+// The length of the component at p: up to the next separator or the end.
+static size_t component_length(const wchar_t* p) {
+  size_t length = 0;
+  while (p[length] && !is_separator(p[length]))
+    ++length;
+  return length;
+}
+
+// Whether the component at p, of the length given, is the name, in any case.
+static bool component_is(const wchar_t* p, size_t length, const wchar_t* name) {
+  return length == wcslen(name) && begins_with_stem(p, name);
+}
+
+static bool is_dot_component(const wchar_t* p, size_t length) {
+  return component_is(p, length, L".") || component_is(p, length, L"..");
+}
+
+// Whether the path begins with "\\?\" or "\??\" ('?'), or with "\\.\" ('.'),
+// whatever its separators; 0 when it begins with neither.
+static wchar_t namespace_prefix(const wchar_t* path) {
+  if (!is_separator(path[0]) || !path[1] || !path[2] || !is_separator(path[3]))
+    return 0;
+  if (is_separator(path[1]) && (path[2] == L'?' || path[2] == L'.'))
+    return path[2];
+  return path[1] == L'?' && path[2] == L'?' ? L'?' : 0;
+}
+
+// Where a path goes on after the "server\share\" at its start; null when
+// that is no share. The server "." or "?" leads back into the device
+// namespace, and the share "pipe" or "mailslot" holds the server's pipes or
+// mail slots, not files.
+static const wchar_t* after_share(const wchar_t* path) {
+  size_t serverLength = component_length(path);
+  if (serverLength == 0 || !path[serverLength] || is_dot_component(path, serverLength) ||
+      component_is(path, serverLength, L"?"))
+    return nullptr;
+  const wchar_t* share = path + serverLength + 1;
+  size_t shareLength = component_length(share);
+  if (shareLength == 0 || !share[shareLength] || is_dot_component(share, shareLength) ||
+      component_is(share, shareLength, L"PIPE") || component_is(share, shareLength, L"MAILSLOT"))
+    return nullptr;
+  return share + shareLength + 1;
+}
+
+// Whether what follows "\\?\" or "\??\" is a drive or a share. Nothing on
+// the way resolves "." and ".." there, and the system need not read them as
+// Win32 would, so a path that holds one is not taken either.
+static bool names_drive_or_share(const wchar_t* rest) {
+  const wchar_t* p = nullptr;
+  bool letter = (rest[0] >= L'A' && rest[0] <= L'Z') || (rest[0] >= L'a' && rest[0] <= L'z');
+  if (letter && rest[1] == L':' && is_separator(rest[2]))
+    p = rest + 3;
+  else if (begins_with_stem(rest, L"UNC") && is_separator(rest[3]))
+    p = after_share(rest + 4);
+  if (!p)
+    return false;
+  for (size_t length; *p; p += length + (p[length] ? 1 : 0)) {
+    length = component_length(p);
+    if (is_dot_component(p, length))
+      return false;
+  }
+  return true;
+}
+
+static bool outside_drives_and_shares(const wchar_t* path) {
+  switch (namespace_prefix(path)) {
+  case L'.':
+    return true;
+  case L'?':
+    return !names_drive_or_share(path + 4);
+  default:
+    return is_separator(path[0]) && is_separator(path[1]) && !after_share(path + 2);
+  }
+}
+
+// Reached by the tests as well.
+DWORD drive_or_share_error(const wchar_t* search);
+
+// Whether the directory of a specification is on a drive or a share, as
+// typed and once made whole; judged before anything else is done with the
+// path. Gives ERROR_INVALID_NAME when it is not, another failure when it
+// cannot be made whole, or 0.
+DWORD drive_or_share_error(const wchar_t* search) {
+  static wchar_t directory[WIDE_PATH_SIZE];
+  static wchar_t full[WIDE_PATH_SIZE];
+  size_t directoryLength = wide_prefix_length(search);
+  if (directoryLength >= WIDE_PATH_SIZE - 3)
+    return ERROR_FILENAME_EXCED_RANGE;
+  wmemcpy(directory, search, directoryLength);
+  directory[directoryLength] = 0;
+  if (outside_drives_and_shares(directory))
+    return ERROR_INVALID_NAME;
+  if (directoryLength == 0 || directory[directoryLength - 1] == L':')
+    wcscat(directory, L".\\");
+  DWORD length = GetFullPathNameW(directory, WIDE_PATH_SIZE, full, nullptr);
+  if (length == 0)
+    return GetLastError();
+  if (length >= WIDE_PATH_SIZE)
+    return ERROR_FILENAME_EXCED_RANGE;
+  return outside_drives_and_shares(full) ? ERROR_INVALID_NAME : 0;
+}
+
+// ---------------------------------------------------------------------------
 // Enumeration
 
 // Nothing matched, or nothing more: no failure.
@@ -276,27 +400,35 @@ static bool append_wide(wchar_t* buffer, size_t size, const wchar_t* text) {
 // device AUX. A pattern is left as it is, since "*." means names without an
 // extension there; but one that begins like a device's name ("NUL.*",
 // "aux.d?t") is searched as written too, for Win32 takes it for the device
-// and gives one made-up entry for it in place of the files that match.
+// and gives one made-up entry for it in place of the files that match. A
+// path longer than Win32 takes (MAX_PATH) goes the same way, since only the
+// "\\?\" form reaches it. Called only for a path on a drive or a share.
 // Gives the failure, or 0.
 static DWORD search_as_written(wchar_t* search, size_t size) {
   size_t directoryLength = wide_prefix_length(search);
   wchar_t* last = search + directoryLength;
   bool pattern = wcspbrk(last, L"*?") != nullptr;
-  if (!*last || (pattern ? !looks_like_device(last) : !win32_would_change(last)))
+  bool changed = *last && (pattern ? looks_like_device(last) : win32_would_change(last));
+  if (!changed && wcslen(search) < MAX_PATH)
     return 0;
   // Every other pattern is read the Win32 way, its trailing spaces and dots
   // dropped; written as it is behind \\?\, this one would match other names.
-  if (pattern) {
+  if (changed && pattern) {
     size_t length = wcslen(last);
     while (length > 1 && (last[length - 1] == L' ' || last[length - 1] == L'.'))
       last[--length] = 0;
   }
-  wchar_t directory[WIDE_PATH_SIZE];
-  wchar_t full[WIDE_PATH_SIZE];
+  static wchar_t directory[WIDE_PATH_SIZE];
+  static wchar_t full[WIDE_PATH_SIZE];
+  static wchar_t written[WIDE_PATH_SIZE];
   if (directoryLength >= WIDE_PATH_SIZE - 3)
     return ERROR_FILENAME_EXCED_RANGE;
   wmemcpy(directory, search, directoryLength);
   directory[directoryLength] = 0;
+  // "\??\" is the system's own spelling of "\\?\", which Win32 alone does not
+  // know: made whole, it would be a directory "??" of the current drive.
+  if (wcsncmp(directory, L"\\??\\", 4) == 0)
+    directory[1] = L'\\';
   if (directoryLength == 0 || directory[directoryLength - 1] == L':')
     wcscat(directory, L".\\");
   DWORD length = GetFullPathNameW(directory, WIDE_PATH_SIZE, full, nullptr);
@@ -304,7 +436,6 @@ static DWORD search_as_written(wchar_t* search, size_t size) {
     return GetLastError();
   if (length >= WIDE_PATH_SIZE)
     return ERROR_FILENAME_EXCED_RANGE;
-  wchar_t written[WIDE_PATH_SIZE];
   bool fits;
   if (wcsncmp(full, L"\\\\?\\", 4) == 0)
     fits = copy_wide(written, WIDE_PATH_SIZE, full);
@@ -319,32 +450,26 @@ static DWORD search_as_written(wchar_t* search, size_t size) {
   return 0;
 }
 
-// Whether Win32 takes the path for one in the device namespace (\\.\),
-// where every name composed from it would go to a device, not to a file.
-static bool in_device_namespace(const wchar_t* path) {
-  wchar_t full[WIDE_PATH_SIZE];
-  DWORD length = GetFullPathNameW(path, WIDE_PATH_SIZE, full, nullptr);
-  return length > 0 && length < WIDE_PATH_SIZE && wcsncmp(full, L"\\\\.\\", 4) == 0;
-}
-
 // The system matches the wildcards, with its own rules, against the long and
 // the short names, and gives the entries in its own order.
 bool enumeration_open(const char* specification, DirectoryEntry* first, Enumeration* handle) {
   enumerationError = 0;
-  wchar_t search[WIDE_PATH_SIZE];
+  static wchar_t search[WIDE_PATH_SIZE];
   if (typedStandIn[0] && strcmp(specification, typedStandIn) == 0) {
     enumerationError = typedError;
     if (typedError != 0)
       return false;
     wcscpy(search, typedSearch);
-  } else if (MultiByteToWideChar(CP_ACP, 0, specification, -1, search, MAX_PATH) <= 0) {
+  } else if (MultiByteToWideChar(CP_ACP, 0, specification, -1, search, WIDE_PATH_SIZE) <= 0) {
     DWORD error = GetLastError();
     enumerationError = error == ERROR_INSUFFICIENT_BUFFER ? ERROR_FILENAME_EXCED_RANGE : error;
     return false;
   }
-  enumerationError = search_as_written(search, WIDE_PATH_SIZE);
-  if (enumerationError == 0 && in_device_namespace(search))
-    enumerationError = ERROR_INVALID_NAME;
+  // Judged before any rewriting: "\\.\C:\t\aux.*" would become the path of a
+  // share of the server ".".
+  enumerationError = drive_or_share_error(search);
+  if (enumerationError == 0)
+    enumerationError = search_as_written(search, WIDE_PATH_SIZE);
   if (enumerationError != 0)
     return false;
   size_t directoryLength = wide_prefix_length(search);
@@ -464,6 +589,36 @@ size_t directory_prefix_length(const char* path) {
   return prefix_length_in_code_page(CP_ACP, path);
 }
 
+// A stand-in shows each character that the code page lacks as "?", which is
+// no wildcard: the typed specification tells.
+bool specification_has_wildcards(const char* specification) {
+  if (typedStandIn[0] && strcmp(specification, typedStandIn) == 0)
+    return typedPattern;
+  return strpbrk(specification + directory_prefix_length(specification), "*?") != nullptr;
+}
+
+// Reached by the tests, for code pages other than the host's.
+size_t character_length_in_code_page(unsigned codePage, const char* text);
+
+// In a double-byte code page (932, 936, 949, 950) a lead byte and the byte
+// after it are one character; in UTF-8 a lead byte and the continuation
+// bytes after it. A lead byte at the text's end stands alone.
+size_t character_length_in_code_page(unsigned codePage, const char* text) {
+  BYTE lead = static_cast<BYTE>(text[0]);
+  if (codePage == CP_UTF8) {
+    size_t length = 1;
+    size_t most = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    while (length < most && (static_cast<BYTE>(text[length]) & 0xC0) == 0x80)
+      ++length;
+    return length;
+  }
+  return IsDBCSLeadByteEx(codePage, lead) && text[1] ? 2 : 1;
+}
+
+size_t argument_character_length(const char* text) {
+  return character_length_in_code_page(GetACP(), text);
+}
+
 bool path_names_entry(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
@@ -505,7 +660,7 @@ static bool same_file(const wchar_t* one, const wchar_t* other) {
 static DWORD directory_for_ansi(const wchar_t* directory, char* narrow, int size, wchar_t* wide) {
   if (to_ansi(directory, narrow, size))
     return copy_wide(wide, WIDE_PATH_SIZE, directory) ? 0 : ERROR_FILENAME_EXCED_RANGE;
-  wchar_t shortPath[WIDE_PATH_SIZE];
+  static wchar_t shortPath[WIDE_PATH_SIZE];
   DWORD length = GetShortPathNameW(directory, shortPath, WIDE_PATH_SIZE);
   if (length == 0) {
     // A directory that is not there, as a search for it would say.
@@ -514,8 +669,8 @@ static DWORD directory_for_ansi(const wchar_t* directory, char* narrow, int size
   }
   if (length >= WIDE_PATH_SIZE)
     return ERROR_FILENAME_EXCED_RANGE;
-  wchar_t fromShort[WIDE_PATH_SIZE];
-  wchar_t fromTyped[WIDE_PATH_SIZE];
+  static wchar_t fromShort[WIDE_PATH_SIZE];
+  static wchar_t fromTyped[WIDE_PATH_SIZE];
   DWORD shortLength = GetLongPathNameW(shortPath, fromShort, WIDE_PATH_SIZE);
   DWORD typedLength = GetLongPathNameW(directory, fromTyped, WIDE_PATH_SIZE);
   if (shortLength == 0 || typedLength == 0 || shortLength >= WIDE_PATH_SIZE || typedLength >= WIDE_PATH_SIZE ||
@@ -534,16 +689,20 @@ static DWORD directory_for_ansi(const wchar_t* directory, char* narrow, int size
 static int stand_in_for_specification(const wchar_t* wide, char* buffer, int size) {
   size_t directoryLength = wide_prefix_length(wide);
   const wchar_t* last = wide + directoryLength;
-  wchar_t directory[WIDE_PATH_SIZE];
-  char narrowDirectory[4 * WIDE_PATH_SIZE];
-  char narrowLast[4 * WIDE_PATH_SIZE];
+  static wchar_t directory[WIDE_PATH_SIZE];
+  static char narrowDirectory[4 * WIDE_PATH_SIZE];
+  static char narrowLast[4 * WIDE_PATH_SIZE];
   DWORD error = 0;
+  typedPattern = wcspbrk(last, L"*?") != nullptr;
   if (directoryLength >= WIDE_PATH_SIZE || wcslen(last) >= WIDE_PATH_SIZE) {
     error = ERROR_FILENAME_EXCED_RANGE;
   } else {
     wmemcpy(directory, wide, directoryLength);
     directory[directoryLength] = 0;
-    error = directory_for_ansi(directory, narrowDirectory, sizeof narrowDirectory, typedSearch);
+    // Its short path is asked for only on a drive or a share.
+    error = drive_or_share_error(wide);
+    if (error == 0)
+      error = directory_for_ansi(directory, narrowDirectory, sizeof narrowDirectory, typedSearch);
   }
   if (error == 0) {
     bool lastExact = to_ansi(last, narrowLast, sizeof narrowLast);

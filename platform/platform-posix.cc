@@ -209,6 +209,15 @@ size_t directory_prefix_length(const char* path) {
   return slash ? static_cast<size_t>(slash - path) + 1 : 0;
 }
 
+bool specification_has_wildcards(const char* specification) {
+  return has_wildcard(specification + directory_prefix_length(specification));
+}
+
+// The owner name and the rest of the arguments are taken byte for byte here.
+size_t argument_character_length(const char*) {
+  return 1;
+}
+
 // ---------------------------------------------------------------------------
 // Start
 

@@ -58,6 +58,15 @@ void enumeration_close(Enumeration handle);
 // when the path has none and so names something in the current directory.
 size_t directory_prefix_length(const char* path);
 
+// Whether the last component of a specification holds a wildcard, as it was
+// typed: a character that the host had to show another way does not make one.
+bool specification_has_wildcards(const char* specification);
+
+// The length in bytes of the character that text begins with, in the
+// encoding in which the command reads its arguments: 1 where every character
+// is one byte, more for a character of several. Never past the text's end.
+size_t argument_character_length(const char* text);
+
 // Whether the path names an existing entry of any kind, a dangling symbolic
 // link included.
 bool path_names_entry(const char* path);

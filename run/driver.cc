@@ -97,7 +97,7 @@ static void note_enumeration_error(const char* specification, Tallies* tallies) 
 // file is reported on standard output, whole and unprobed, as the pattern
 // would have reported it. A pattern gets the note.
 static void report_overlong(const char* specification, Tallies* tallies) {
-  if (strpbrk(specification + directory_prefix_length(specification), "*?") != nullptr) {
+  if (specification_has_wildcards(specification)) {
     note_unsearchable(specification, "Longer than 255 bytes", tallies);
     return;
   }

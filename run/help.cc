@@ -31,8 +31,8 @@ void print_help() {
   printf("  /S        print the summary only; failures are still printed\n");
   printf("  /F        the exit status says whether every file was examined and\n");
   printf("            found free (see below); the output stays the same\n");
-  printf("  /O=owner  send this owner name with every open: up to 66 characters of\n");
-  printf("            text, or 0x and pairs of hexadecimal digits for up to 32 bytes\n");
+  printf("  /O=owner  send this owner name with every open: up to 66 bytes of text,\n");
+  printf("            or 0x and pairs of hexadecimal digits for up to 32 bytes\n");
   printf("  /D        trace every request to the client library\n");
   printf("A switch may begin with / or -, and its letter may be in either case.\n");
   if (host_shell_expands_wildcards) {

@@ -78,8 +78,13 @@ int decode_hex_owner(const char* ownerText, unsigned char* buffer) {
 static bool parse_owner(const char* argument) {
   if (argument[2] != '=')
     return false;
-  size_t length = strnlen(argument + 3, OWNER_TEXT_MAX);
-  memcpy(runOptions.ownerText, argument + 3, length);
+  // Cut at 66 bytes, but never inside a character: in a double-byte code
+  // page the lead byte alone would make another owner name.
+  const char* text = argument + 3;
+  size_t length = 0;
+  while (text[length] && length + argument_character_length(text + length) <= OWNER_TEXT_MAX)
+    length += argument_character_length(text + length);
+  memcpy(runOptions.ownerText, text, length);
   runOptions.ownerText[length] = 0;
   memcpy(runOptions.ownerName, runOptions.ownerText, length + 1);
   runOptions.ownerLength = static_cast<int32_t>(length);

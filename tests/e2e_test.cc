@@ -42,8 +42,8 @@ std::string help_text(bool windows) {
          "  /S        print the summary only; failures are still printed\n"
          "  /F        the exit status says whether every file was examined and\n"
          "            found free (see below); the output stays the same\n"
-         "  /O=owner  send this owner name with every open: up to 66 characters of\n"
-         "            text, or 0x and pairs of hexadecimal digits for up to 32 bytes\n"
+         "  /O=owner  send this owner name with every open: up to 66 bytes of text,\n"
+         "            or 0x and pairs of hexadecimal digits for up to 32 bytes\n"
          "  /D        trace every request to the client library\n"
          "A switch may begin with / or -, and its letter may be in either case.\n" +
          (windows ? "" : "After --, every argument is one file's name, taken as it is: no switch,\n"

@@ -12,15 +12,18 @@
 // Files are made and held open here, by their UTF-16 names, through "\\?\"
 // so that Win32 leaves every name as it is. The command is started with a
 // UTF-16 command line, as a console would start it. The stand-in client
-// library refuses any path that Win32 maps to a device and writes it down in
-// DRAVOLIN_DEVICE_LOG, which must stay empty.
+// library refuses any path that Win32 maps to a device, or that leads off
+// drives and shares, and writes it down in DRAVOLIN_DEVICE_LOG, which must
+// stay empty.
 
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -130,12 +133,20 @@ class Names : public ::testing::Test {
  protected:
   std::wstring dir;                // a fresh directory, plain ASCII
   std::wstring deviceLog;          // where the client library writes any device path it was given
+  std::wstring lacking;            // a character that the code page lacks, whose look-alike is A or a
   std::vector<HANDLE> held;
 
   void SetUp() override {
     const char* expected = std::getenv("DRAVOLIN_CODE_PAGE");
     ASSERT_NE(expected, nullptr) << "run through names_win32.sh, which sets the code page";
     ASSERT_EQ(GetACP(), static_cast<UINT>(std::atoi(expected))) << "LANG did not give the code page";
+    // Code page 936 holds a with a macron (A8A1), the others lack it.
+    for (const wchar_t* candidate : {L"\u0101", L"\u0100"})
+      if (lacking.empty() && !code_page_holds(candidate))
+        lacking = candidate;
+    ASSERT_FALSE(lacking.empty());
+    // Two names that Wine gives one short name, below, begin with it.
+    ASSERT_FALSE(code_page_holds(L"\u0100")) << "the names that share a short name need A with a macron outside the code page";
     wchar_t temp[MAX_PATH];
     ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
     for (DWORD n = GetTickCount();; ++n) {
@@ -183,7 +194,9 @@ class Names : public ::testing::Test {
   // Makes the file (or, ending in a backslash, the directory) by its name as
   // written, and holds a file open, shared, when asked to.
   void make(const File& file) {
-    std::wstring path = L"\\\\?\\" + dir + L"\\" + file.name;
+    std::wstring name = file.name;
+    replace_all(name, L"{L}", lacking);
+    std::wstring path = L"\\\\?\\" + dir + L"\\" + name;
     if (path.back() == L'\\') {
       path.pop_back();
       ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << in_code_page(file.name);
@@ -210,11 +223,13 @@ class Names : public ::testing::Test {
     return found.cAlternateFileName;
   }
 
-  // {D}: the directory. {U}: the directory of Unix names that names_win32.sh
-  // makes. {S:name}: the entry's short name. {N:name}: the name
-  // itself where the code page holds it, else its short name. {P:name}: the
-  // short path of the directory's subdirectory.
+  // {L}: a character that the code page lacks. {D}: the directory. {U}: the
+  // directory of Unix names that names_win32.sh makes. {S:name}: the entry's
+  // short name. {N:name}: the name itself where the code page holds it, else
+  // its short name. {P:name}: the short path of the directory's
+  // subdirectory.
   std::wstring expand(std::wstring text) {
+    replace_all(text, L"{L}", lacking);
     for (size_t at; (at = text.find(L"{P:")) != std::wstring::npos;) {
       size_t end = text.find(L'}', at);
       std::wstring path = dir + L"\\" + text.substr(at + 3, end - at - 3) + L"\\";
@@ -365,12 +380,12 @@ TEST_P(Table, ProbesTheFileThatWasListedOrTyped) {
 }
 
 const Row rows[] = {
-    // A look-alike in the code page (best fit makes A of A-macron) is
-    // another file: typed, the name goes by its short name.
+    // A look-alike in the code page (best fit makes A or a of either with a
+    // macron) is another file: typed, the name goes by its short name.
     {"typed name outside the code page",
-     {{L"\u0100.DAT", true}, {L"A.DAT", false}},
-     L"{D}\\\u0100.DAT /U",
-     {L"File {D}\\{N:\u0100.DAT} has users active."},
+     {{L"{L}.DAT", true}, {L"A.DAT", false}},
+     L"{D}\\{L}.DAT /U",
+     {L"File {D}\\{N:{L}.DAT} has users active."},
      L"\r\nFiles With Users Active: 1\r\n",
      L"Printing Files With Users Active...\r\r\n",
      1},
@@ -407,18 +422,18 @@ const Row rows[] = {
      L"Printing Files With Users Active...\r\r\n",
      1},
     {"directory outside the code page",
-     {{L"\u0100\u8868\\", false}, {L"\u0100\u8868\\X.DAT", true}},
-     L"{D}\\\u0100\u8868\\*.DAT",
-     {L"File {P:\u0100\u8868}X.DAT has users active."},
+     {{L"{L}\u8868\\", false}, {L"{L}\u8868\\X.DAT", true}},
+     L"{D}\\{L}\u8868\\*.DAT",
+     {L"File {P:{L}\u8868}X.DAT has users active."},
      L"\r\nFiles With No Users: 0\r\nFiles With Users Active: 1\r\n",
      L"",
      0},
     {"missing directory outside the code page",
      {},
-     L"{D}\\\u0100\u8868\\*.DAT",
+     L"{D}\\{L}\u8868\\*.DAT",
      {},
      ALL,
-     L"Unable to Search {D}\\\u0100\u8868\\*.DAT - Path not found (error 3)\r\n",
+     L"Unable to Search {D}\\{L}\u8868\\*.DAT - Path not found (error 3)\r\n",
      0},
     // Win32 drops a trailing dot or space: these would be R.DAT and S.DAT.
     {"trailing dot and space, listed",
@@ -488,6 +503,21 @@ const Row rows[] = {
      ALL,
      L"Unable to Search \\\\.\\{D}\\*.DAT - Invalid name (error 123)\r\n",
      0},
+    // A drive behind \\?\ or its system spelling \??\ holds files like any.
+    {"a drive behind \\\\?\\",
+     {{L"A.DAT", true}, {L"B.DAT", false}},
+     L"\\\\?\\{D}\\*.DAT",
+     {L"File \\\\?\\{D}\\A.DAT has users active.", L"File \\\\?\\{D}\\B.DAT has no users."},
+     L"\r\nFiles With No Users: 1\r\nFiles With Users Active: 1\r\n",
+     L"",
+     0},
+    {"a drive behind \\??\\",
+     {{L"A.DAT", true}, {L"B.DAT", false}},
+     L"\\??\\{D}\\*.DAT",
+     {L"File \\??\\{D}\\A.DAT has users active.", L"File \\??\\{D}\\B.DAT has no users."},
+     L"\r\nFiles With No Users: 1\r\nFiles With Users Active: 1\r\n",
+     L"",
+     0},
     {"a device alone, typed",
      {},
      L"NUL",
@@ -499,7 +529,7 @@ const Row rows[] = {
     // look-alike.
     {"owner outside the code page",
      {{L"X.DAT", false}},
-     L"{D}\\*.DAT /O=p\u0101ss",
+     L"{D}\\*.DAT /O=p{L}ss",
      {},
      L"",
      L"Unable to parse owner name.\r\n",
@@ -619,6 +649,118 @@ TEST_F(Names, AShortPathIsUsedOnlyForTheDirectoryThatWasTyped) {
       remove_tree(L"\\\\?\\" + dir + L"\\" + second);
     }
   }
+}
+
+// Files live on drives and shares. Behind \\?\ and \??\ everything else
+// reaches the system's objects: pipe\ lists the named pipes, and the rest
+// lead there or to other devices. A path in the device namespace \\.\ is not
+// searched either, whatever its last component would be rewritten to. Each
+// gets the note, and the client library is handed nothing.
+TEST_F(Names, PathsOffDrivesAndSharesAreNotSearched) {
+  make({L"aux.dat", true});
+  make({L"R.DAT.", true});
+  make({L"A.DAT", true});
+  for (const wchar_t* specification :
+       {L"\\\\?\\pipe\\*", L"\\??\\pipe\\*", L"//?/pipe/*", L"\\\\?\\GLOBALROOT\\Device\\NamedPipe\\*",
+        L"\\\\?\\mailslot\\*", L"\\\\?\\UNC\\.\\pipe\\*", L"\\\\?\\{D}\\..\\..\\..\\..\\..\\..\\..\\pipe\\*",
+        L"\\\\.\\{D}\\aux.*", L"\\\\.\\{D}\\R.DAT.", L"//./{D}/A.DAT"}) {
+    std::wstring typed = expand(specification);
+    SCOPED_TRACE(in_code_page(typed));
+    std::wstring note = L"Unable to Search " + typed + L" - Invalid name (error 123)\r\n";
+    EXPECT_EQ(outcome_of(run(typed)), expected_of({"", {}, L"", {}, ALL, note.c_str(), 0}));
+  }
+}
+
+// An owner name is cut at 66 bytes, never inside a character: in a
+// double-byte code page "a" and 40 of U+4E2D take 81 bytes, of which the
+// first 65 are sent, "a" and 32 whole characters; the 66th byte would be a
+// lead byte alone. A code page without the character refuses the name.
+TEST_F(Names, AnOwnerNameIsCutBetweenCharacters) {
+  make({L"X.DAT", false});
+  const std::wstring owner = L"a" + std::wstring(40, L'\u4e2d');
+  Result r = run(L"X.DAT /D /O=" + owner);
+  if (!code_page_holds(owner)) {
+    EXPECT_EQ(r.err, "Unable to parse owner name.\r\n");
+    EXPECT_EQ(r.code, 1u);
+    return;
+  }
+  size_t whole = 0;   // the most bytes of whole characters within 66
+  for (size_t characters = 1; characters <= owner.size(); ++characters) {
+    size_t bytes = in_code_page(owner.substr(0, characters)).size();
+    if (bytes <= 66)
+      whole = bytes;
+  }
+  ASSERT_LT(whole, 66u) << "the test needs a code page of two bytes to the character";
+  std::string opened = "Op: 0, Buflen: " + std::to_string(whole) + ", KeyNum: -4 Status: 0\r\n";
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), opened);
+  EXPECT_EQ(r.code, 0u);
+}
+
+// A file typed by a path longer than Win32 takes (260 characters), with or
+// without \\?\, or by a stand-in longer than 255 bytes whose "?" stand for
+// characters that the code page lacks, is no pattern: held or not, it gets
+// its failure line on standard output, as every path too long to probe.
+TEST_F(Names, AFileTypedByALongPathGetsItsFailureLine) {
+  struct Case {
+    size_t length;     // of the path, without \\?\ (when it has it)
+    bool prefixed;
+    bool outside;      // whether the file's name begins with a character the code page lacks
+  } cases[] = {{261, false, false}, {261, true, false}, {300, false, false}, {257, false, true}, {300, false, true}};
+  for (const Case& k : cases) {
+    std::wstring directory = std::wstring(1, static_cast<wchar_t>(L'a' + (&k - cases))) + std::wstring(99, L'd');
+    std::wstring head = dir + L"\\" + directory + L"\\" + (k.outside ? lacking : L"F");
+    ASSERT_LT(head.size() + 4, k.length);
+    std::wstring name = head.substr(dir.size() + 1) + std::wstring(k.length - head.size() - 4, L'x') + L".DAT";
+    make({(directory + L"\\").c_str(), false});
+    make({name.c_str(), true});
+    std::wstring typed = (k.prefixed ? L"\\\\?\\" : L"") + dir + L"\\" + name;
+    ASSERT_EQ(typed.size(), k.length + (k.prefixed ? 4 : 0));
+    SCOPED_TRACE(in_code_page(typed));
+    std::wstring line = L"Unable to Open File " + typed + L" - 11!";
+    EXPECT_EQ(outcome_of(run(typed + L" /U")),
+              expected_of({"", {}, L"", {line.c_str()}, L"\r\nFiles With Users Active: 0\r\n",
+                           L"Printing Files With Users Active...\r\r\n", 0}));
+  }
+}
+
+// The stand-in client library is the last guard of every test here: a path
+// off drives and shares that reaches it is refused, with status 11, and
+// written to the device log that each test checks. A file on a drive is not.
+TEST_F(Names, TheStandInClientLogsEveryPathOffDrivesAndShares) {
+  std::wstring library = L"Z:" + widen(DRAVOLIN_EXE);
+  std::replace(library.begin(), library.end(), L'/', L'\\');
+  library = library.substr(0, library.rfind(L'\\') + 1) + L"wbtrv32.dll";
+  HMODULE module = LoadLibraryW(library.c_str());
+  ASSERT_NE(module, nullptr) << in_code_page(library);
+  typedef int(__stdcall * Entry)(uint16_t, void*, void*, uint32_t*, void*, uint8_t, int8_t);
+  Entry entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(1))));
+  ASSERT_NE(entry, nullptr);
+  std::wstring log = dir + L".refused";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"DRAVOLIN_DEVICE_LOG", log.c_str()));
+
+  std::string refused;
+  for (const char* path :
+       {"\\\\?\\pipe\\x", "\\??\\pipe\\x", "//?/pipe/x", "\\\\?\\GLOBALROOT\\Device\\NamedPipe\\x",
+        "\\\\?\\mailslot\\x", "\\\\?\\UNC\\.\\pipe\\x", "\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\x.DAT",
+        "\\\\.\\C:\\x.DAT", "\\\\localhost\\pipe\\x", "C:\\x\\aux.dat"}) {
+    char position[128] = {};
+    uint32_t length = 0;
+    char key[256];
+    strcpy(key, path);
+    EXPECT_EQ(entry(0, position, nullptr, &length, key, 255, -4), 11) << path;
+    refused += std::string(path) + "\n";
+  }
+  char position[128] = {};
+  uint32_t length = 0;
+  std::string missing = in_code_page(dir + L"\\none.DAT");
+  std::vector<char> key(missing.begin(), missing.end());
+  key.push_back(0);
+  EXPECT_EQ(entry(0, position, nullptr, &length, key.data(), 255, -4), 12);
+
+  EXPECT_EQ(read_whole(log), refused);
+  DeleteFileW(log.c_str());
+  SetEnvironmentVariableW(L"DRAVOLIN_DEVICE_LOG", deviceLog.c_str());
+  FreeLibrary(module);
 }
 
 }  // namespace

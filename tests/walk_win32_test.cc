@@ -24,6 +24,8 @@
 // given key source.
 void fill_entry_from_wide(DirectoryEntry* entry, const WIN32_FIND_DATAW* found);
 size_t prefix_length_in_code_page(unsigned codePage, const char* path);
+size_t character_length_in_code_page(unsigned codePage, const char* text);
+DWORD drive_or_share_error(const wchar_t* search);
 int read_key_from(bool (*waiting)(), int (*next)(), void (*give_back)(int));
 
 namespace {
@@ -288,6 +290,82 @@ TEST_F(Walk, APathThatDoesNotFitIsReportedWholeAndNotProbed) {
   EXPECT_EQ(keys, std::vector<std::string>{deep + "\\" + fits});
   EXPECT_NE(out.find("File " + deep + "\\" + fits + " has no users.\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Unable to Open File " + deep + "\\" + over + " - 11!\n"), std::string::npos) << out;
+}
+
+// A specification is searched only where files live: on a drive or a share.
+// Behind \\?\ or \??\ (the system's own prefixes, in any spelling) only
+// "X:\" and "UNC\server\share\" are, and only without "." or ".." after
+// them; \\.\ is the device namespace, on a drive or not. Nothing here is
+// opened: the answer comes from the path alone.
+TEST(DrivesAndShares, AloneAreSearched) {
+  struct Case {
+    const wchar_t* specification;
+    bool searched;
+  } cases[] = {
+      {L"C:\\DATA\\*.DAT", true},
+      {L"C:*.DAT", true},
+      {L"*.DAT", true},
+      {L"\\DATA\\*.DAT", true},
+      {L"DATA\\..\\*.DAT", true},
+      {L"C:\\DATA\\pipe\\*", true},                    // a directory called pipe
+      {L"\\\\server\\share\\*.DAT", true},
+      {L"\\\\server\\pipes\\*.DAT", true},
+      {L"\\\\?\\C:\\DATA\\*.DAT", true},
+      {L"\\\\?\\c:/DATA/*.DAT", true},
+      {L"\\??\\C:\\DATA\\*.DAT", true},
+      {L"\\\\?\\UNC\\server\\share\\*.DAT", true},
+      {L"\\\\?\\unc\\server\\share\\DATA\\*.DAT", true},
+      {L"\\\\.\\C:\\DATA\\*.DAT", false},
+      {L"//./C:/DATA/*.DAT", false},
+      {L"\\\\.\\pipe\\*", false},
+      {L"\\\\?\\pipe\\*", false},
+      {L"\\\\?\\PIPE\\*", false},
+      {L"\\??\\pipe\\*", false},
+      {L"//?/pipe/*", false},
+      {L"/\?\?/pipe/*", false},
+      {L"\\\\?/pipe\\*", false},
+      {L"\\\\?\\mailslot\\*", false},
+      {L"\\\\?\\GLOBALROOT\\Device\\NamedPipe\\*", false},
+      {L"\\\\?\\globalroot\\Device\\HarddiskVolume1\\*.DAT", false},
+      {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\*.DAT", false},
+      {L"\\\\?\\UNC\\.\\pipe\\*", false},
+      {L"\\\\?\\UNC\\?\\C:\\*.DAT", false},
+      {L"\\??\\UNC\\.\\C:\\*.DAT", false},
+      {L"\\\\?\\UNC\\..\\pipe\\*", false},
+      {L"\\\\?\\UNC\\server\\*", false},                // the server's shares, not files
+      {L"\\\\?\\UNC\\server\\pipe\\*", false},          // the server's named pipes
+      {L"\\\\server\\PIPE\\*", false},
+      {L"\\\\server\\mailslot\\*", false},
+      {L"\\\\server\\*", false},
+      {L"\\\\?\\C:\\DATA\\..\\..\\pipe\\*", false},     // nothing resolves ".." behind \\?\ .
+      {L"\\\\?\\C:\\.\\*.DAT", false},
+      {L"\\\\?\\C:*.DAT", false},
+      {L"\\\\?\\C:", false},
+      {L"\\\\?\\*", false},
+  };
+  for (const Case& k : cases) {
+    char shown[512];
+    WideCharToMultiByte(CP_ACP, 0, k.specification, -1, shown, sizeof shown, nullptr, nullptr);
+    EXPECT_EQ(drive_or_share_error(k.specification), k.searched ? 0u : static_cast<DWORD>(ERROR_INVALID_NAME))
+        << shown;
+  }
+}
+
+// An owner name is cut between characters: a lead byte and what follows it
+// are one, in a double-byte code page and in UTF-8; a lead byte at the end
+// stands alone.
+TEST(ArgumentCharacters, AreWholeInEveryCodePage) {
+  struct Case {
+    unsigned codePage;
+    const char* text;
+    size_t length;
+  } cases[] = {
+      {936, "\xd6\xd0", 2},  {936, "a\xd6", 1},     {936, "\xd6", 1},     {932, "\x95\x5c", 2},
+      {949, "\xf1\xe9", 2},  {950, "\xa4\xa4", 2},  {1252, "\xd6\xd0", 1}, {CP_UTF8, "\xe4\xb8\xad", 3},
+      {CP_UTF8, "\xc3\xa9x", 2}, {CP_UTF8, "\xe4\xb8", 2}, {CP_UTF8, "\xf0\x9f\x98\x80", 4}, {CP_UTF8, "a", 1},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(character_length_in_code_page(k.codePage, k.text), k.length) << k.codePage << " " << k.text;
 }
 
 }  // namespace
