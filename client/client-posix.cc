@@ -423,8 +423,11 @@ int open_data_file(const char* path, int* result, bool* inKeptDirectory, struct 
   bool throughProc = false;
   if (S_ISREG(named->st_mode)) {
     fd = open_name(directory, name);
-    if (fd < 0 && (errno == EXDEV || errno == ENOSYS)) {
-      // A mount point, or no openat2: the file is found without opening it.
+    // A mount point, or no openat2: the file is found without opening it. A
+    // filter of system calls (seccomp) that knows nothing of openat2 may
+    // refuse it with EPERM; a file that truly may not be opened is refused
+    // again on the way through /proc.
+    if (fd < 0 && (errno == EXDEV || errno == ENOSYS || errno == EPERM)) {
       struct stat found = {};
       status = open_through_proc(directory, name, false, &fd, &found);
       if (status == STATUS_SUCCESS)

@@ -459,7 +459,8 @@ TEST_F(Seam, EntriesSwappedAfterTheLookAreNotOpenedBlindly) {
 }
 
 // A name that is a mount point is refused by openat2 (EXDEV), and so is every
-// name on a kernel without it (ENOSYS): the file is then found without being
+// name on a kernel without it (ENOSYS) or under a filter of system calls that
+// does not know it (EPERM): the file is then found without being
 // opened, and opened through /proc only if it is a regular file, which gets a
 // real answer, held or free. What was mounted there lies on a file system of
 // its own, asked about by its own descriptor. Without /proc such a file is not
@@ -474,6 +475,7 @@ TEST_F(Seam, NamesThatOpenat2RefusesAreOpenedThroughProc) {
   } rows[] = {
       {"a mount point", EXDEV, false},
       {"no openat2", ENOSYS, true},
+      {"openat2 refused by a filter of system calls", EPERM, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.why);
@@ -494,7 +496,7 @@ TEST_F(Seam, NamesThatOpenat2RefusesAreOpenedThroughProc) {
       close(holder);
     }
     EXPECT_EQ(probe(mounted), STATUS_SUCCESS);
-    EXPECT_EQ(fake.resolvedCalls, row.everyName ? 1 : 5) << "ENOSYS is asked once per run";
+    EXPECT_EQ(fake.resolvedCalls, row.error == ENOSYS ? 1 : 5) << "ENOSYS is asked once per run";
     EXPECT_EQ(fake.procOpens, 1);
 
     // Whatever takes the name just after the look, here a FIFO, is found
