@@ -617,7 +617,9 @@ void version_line(char* line) {
 }
 
 // "/srv/data  *(rw,crossmnt,...)": an exported directory and its options.
-// A directory that is not there exports nothing.
+// A directory that is not there exports nothing, and neither does the root
+// that NFSv4 clients are shown (v4root): it shows them only the directories
+// on the way to the exports, and NFSv2 and v3 clients not even that.
 void export_line(char* line) {
   if (line[0] == '\0' || line[0] == '#') return;
   char path[4096];
@@ -626,6 +628,7 @@ void export_line(char* line) {
     nfs.everything = true;
     return;
   }
+  if (strstr(rest, "v4root") != nullptr) return;
   struct statx shown;
   if (posixCalls.statx_at(AT_FDCWD, path, 0, STATX_MNT_ID, &shown) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) nfs.everything = true;
