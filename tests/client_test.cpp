@@ -684,6 +684,9 @@ TEST_F(ClientTest, NoDeviceIsOpenedThroughAMountOverTheName) {
   if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
     GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
                  << "): needs root and a file system without nodev";
+  const int usable = open(node.c_str(), O_RDONLY);
+  if (usable < 0) GTEST_SKIP() << "the device node cannot be opened here (" << std::strerror(errno) << "): nodev?";
+  close(usable);
   const std::string file = make_file("data/a.dat");
   const char* wanted = std::getenv("DRAVOLIN_MOUNT_RACE_PROBES");
   const int probes = wanted != nullptr ? std::atoi(wanted) : 100000;
