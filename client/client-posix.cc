@@ -252,7 +252,9 @@ void close_quietly(int fd) {
 // write the data directory can exchange the name with another entry of the
 // same mount (renameat2 with RENAME_EXCHANGE), or rename another entry over
 // it. The open then reaches that entry, and what it is is seen only after:
-// - another regular file: opened read-only, let go, and not answered for;
+// - another regular file: opened read-only, which breaks a lease that
+//   another program holds on it as any open does, let go, and not answered
+//   for;
 // - a directory: opened read-only and let go, which does nothing;
 // - a FIFO: opened for reading without blocking and closed at once. A writer
 //   waiting in its own open of that FIFO is let through by it, and the
