@@ -41,8 +41,9 @@ constexpr int STATUS_PERMISSION_DENIED = 94;
 // stacking file system such as an overlay, whose files are also opened in
 // the layers beneath it.
 constexpr int STATUS_OPENERS_UNSEEN = 96;
-// The name is a symbolic link, and the library cannot follow it without the
-// risk of opening something else (no /proc).
+// The file can be opened only through /proc, which this machine does not
+// offer: the name is a symbolic link or a mount point, or the kernel lacks
+// openat2. Opened any other way, it could be swapped for something else.
 constexpr int STATUS_LINK_NOT_FOLLOWED = 97;
 
 // The call entry. Arguments, in order: the operation code; the 128-byte

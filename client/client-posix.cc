@@ -14,10 +14,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -50,8 +52,23 @@ int real_signal_action(int signo, const struct sigaction* action, struct sigacti
 int real_close(int fd) { return close(fd); }
 pid_t real_process_id() { return getpid(); }
 
-constexpr PosixCalls kRealCalls = {real_stat_at, real_statx_at, real_open_at,       real_fstat, real_fstatfs,
-                                   real_flock,   real_fcntl,    real_signal_action, real_close, real_process_id};
+// openat2 has no wrapper in the C library; it is called by number, with its
+// argument record as the kernel reads it: the open flags, the mode and the
+// resolution flags, 64 bits each.
+struct OpenHow {
+  uint64_t flags;
+  uint64_t mode;
+  uint64_t resolve;
+};
+int real_open_resolved(int directory, const char* path, int flags, uint64_t resolve) {
+  OpenHow how = {static_cast<uint64_t>(static_cast<unsigned>(flags)), 0, resolve};
+  return static_cast<int>(syscall(SYS_openat2, directory, path, &how, sizeof how));
+}
+ssize_t real_read(int fd, void* buffer, size_t size) { return read(fd, buffer, size); }
+
+constexpr PosixCalls kRealCalls = {real_stat_at,       real_statx_at, real_open_at,       real_fstat, real_fstatfs,
+                                   real_flock,         real_fcntl,    real_signal_action, real_close, real_process_id,
+                                   real_open_resolved, real_read};
 
 }  // namespace
 
@@ -94,7 +111,7 @@ struct {
   pid_t owner;             // the process that opened it
 } lastDirectory = {-1, 0, {}, 0, 0, 0, false, false, 0, 0};
 
-// /proc/self/fd, through which a file reached by a symbolic link is opened.
+// /proc/self/fd, through which a file found with O_PATH is opened.
 int procFdDirectory = -1;   // its descriptor, or -1
 pid_t procFdOwner;          // the process whose descriptors it lists
 
@@ -105,6 +122,30 @@ bool forkHandled;
 // settle_lease_break_signal.
 enum LeaseBreakSignal { kBreakUnsettled, kBreakHarmless, kBreakPerDescriptor };
 LeaseBreakSignal leaseBreakSignal = kBreakUnsettled;
+
+// Whether this kernel has no openat2 (before 5.6): every name is then opened
+// through /proc.
+bool openat2Missing;
+
+constexpr int kMaxExports = 64;
+constexpr int kMaxMounts = 1024;
+
+// What this machine's NFS server exports to NFSv2 and v3 clients, read once
+// per run (see "An NFS server on this machine" below).
+struct {
+  bool read;                          // whether the tables were read this run
+  bool offered;                       // whether version 2 or 3 is offered
+  bool everything;                    // every file counts as exported
+  bool noHandles;                     // whether a table could not be opened for want of a descriptor
+  int exportCount;
+  uint64_t exports[kMaxExports];      // the mounts of the exported directories
+  size_t crossmntLength;
+  char crossmnt[4096];                // the exported directories marked crossmnt, each ended by a zero
+  int deviceCount;
+  uint64_t devices[kMaxMounts];       // the devices of the file systems exported
+  int mountCount;
+  uint64_t mounts[kMaxMounts];        // every mount of them
+} nfs;
 
 // Lets go of the library's descriptors, closing those that this process
 // opened. A child made without the fork handlers (the fork or clone system
@@ -141,6 +182,8 @@ void handle_fork_once() {
 void host_forget() {
   forget_descriptors();
   leaseBreakSignal = kBreakUnsettled;
+  openat2Missing = false;
+  nfs.read = false;
 }
 
 namespace {
@@ -190,20 +233,53 @@ void close_quietly(int fd) {
 //
 // Opening a FIFO could block and opening a device may act on the device (a
 // watchdog reboots the machine when it is opened and closed), so only a
-// regular file is ever opened for reading.
+// regular file is meant to be opened for reading.
 //
 // The path is split into its directory and its name, and the name alone is
 // looked up, relative to a descriptor of the directory: looked at with
-// fstatat(AT_SYMLINK_NOFOLLOW), then opened with openat(O_NOFOLLOW). A path
-// looked up whole at each step would not do: whoever may write a directory
-// above the name could swap it for a link to /dev between the look and the
-// open, and the open would then reach a device of the same name.
+// fstatat(AT_SYMLINK_NOFOLLOW), then opened with openat2, which follows no
+// link and crosses no mount point (RESOLVE_NO_SYMLINKS, RESOLVE_NO_MAGICLINKS,
+// RESOLVE_NO_XDEV, RESOLVE_BENEATH). A path looked up whole at each step would
+// not do: whoever may write a directory above the name could swap it for a
+// link to /dev between the look and the open, and the open would reach a
+// device of the same name. openat with O_NOFOLLOW would not do either: it
+// stops at a link but not at a mount, and a device bind-mounted over the name
+// in that instant would be opened.
 //
-// In the one directory, an entry swapped since the look can only be another
-// regular file, a FIFO (which O_NONBLOCK opens harmlessly) or a socket (which
-// cannot be opened): nobody but root can make a device node, or a hard link
-// to a device node that is not theirs. If it has become a symbolic link, the
-// open fails with ELOOP and the link is followed the safe way below.
+// Some names are opened another way: found with O_PATH, which opens nothing,
+// looked at through that descriptor, and opened for reading through
+// /proc/self/fd only if they are a regular file. That costs about a fifth
+// more time per file, so it is kept for the names that need it: a symbolic
+// link; a name that is a mount point, which openat2 refuses with EXDEV (a
+// container runtime bind-mounts single files); and every name on a kernel
+// without openat2 (before 5.6). Without /proc these are not opened at all,
+// and give 97.
+//
+// What the open may still reach. Between the look and the open, whoever may
+// write the data directory can exchange the name with another entry of the
+// same mount (renameat2 with RENAME_EXCHANGE), or rename another entry over
+// it. The open then reaches that entry, and what it is is seen only after:
+// - another regular file: opened read-only, which breaks a lease that
+//   another program holds on it as any open does, let go, and not answered
+//   for;
+// - a directory: opened read-only and let go, which does nothing;
+// - a FIFO: opened for reading without blocking and closed at once. A writer
+//   waiting in its own open of that FIFO is let through by it, and the
+//   writer's first write then fails with EPIPE (or SIGPIPE ends it);
+// - a socket: cannot be opened; a symbolic link: not opened, but followed
+//   through /proc as above;
+// - a device node only if one already lies on the same mount, in a directory
+//   that they may write too: nobody but root can make one, and hard links to
+//   another's device node are refused where fs.protected_hardlinks is 1.
+// The way through /proc for every name would close the FIFO and directory
+// cases too, at that fifth more time for every file.
+
+// The kept directory's names are resolved in it alone: no link, no mount.
+constexpr uint64_t kResolveNoXdev = 0x01;
+constexpr uint64_t kResolveNoMagicLinks = 0x02;
+constexpr uint64_t kResolveNoSymlinks = 0x04;
+constexpr uint64_t kResolveBeneath = 0x08;
+constexpr uint64_t kResolveNameOnly = kResolveNoXdev | kResolveNoMagicLinks | kResolveNoSymlinks | kResolveBeneath;
 
 // Writes fd in decimal into name, which has room for any int.
 void decimal(int fd, char (&name)[16]) {
@@ -299,19 +375,19 @@ int find_proc_fd_directory(int* directory) {
   return STATUS_SUCCESS;
 }
 
-// A symbolic link is resolved with O_PATH, which finds the file without
-// opening it, so that no device is ever opened. If the link leads to a
-// regular file, that very file is opened through /proc/self/fd, where nobody
-// can swap it for something else. Without /proc the open fails: an open by
-// the link's name could race with a swap of the link.
-int open_through_link(int directory, const char* name, int* fd, struct stat* target) {
-  const int located = posixCalls.open_at(directory, name, O_PATH | O_CLOEXEC);
+// Finds the file at the name with O_PATH, which opens nothing, following a
+// symbolic link at the name when `follow` says so, and gives what it found.
+// Only a regular file is then opened, through /proc/self/fd, where nobody can
+// swap it for something else. Without /proc the open fails: an open by the
+// name could race with a swap of the name.
+int open_through_proc(int directory, const char* name, bool follow, int* fd, struct stat* found) {
+  const int located = posixCalls.open_at(directory, name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (located < 0) return status_from_errno(errno);
   int status = STATUS_SUCCESS;
   int procFd = -1;
-  if (posixCalls.fstat_fd(located, target) != 0) {
+  if (posixCalls.fstat_fd(located, found) != 0) {
     status = status_from_errno(errno);
-  } else if (!S_ISREG(target->st_mode)) {
+  } else if (!S_ISREG(found->st_mode)) {
     status = STATUS_NOT_A_DATA_FILE;
   } else if ((status = find_proc_fd_directory(&procFd)) == STATUS_SUCCESS) {
     char number[16];
@@ -323,6 +399,21 @@ int open_through_link(int directory, const char* name, int* fd, struct stat* tar
   return status;
 }
 
+// Opens the name in the directory for reading, as long as it is neither a
+// link nor a mount point. On a kernel without openat2 it fails with ENOSYS,
+// asked once.
+int open_name(int directory, const char* name) {
+  if (!openat2Missing) {
+    const int fd = posixCalls.open_resolved(directory, name, kReadFlags | O_NOFOLLOW, kResolveNameOnly);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    openat2Missing = true;
+  }
+  errno = ENOSYS;
+  return -1;
+}
+
+int read_nfs_exports();   // see "An NFS server on this machine" below
+
 // Opens the regular file that path names, read-only, and gives its
 // descriptor; what the name showed, which is the file opened, or the file
 // that a symbolic link led to; and whether it was opened in the kept
@@ -330,25 +421,42 @@ int open_through_link(int directory, const char* name, int* fd, struct stat* tar
 int open_data_file(const char* path, int* result, bool* inKeptDirectory, struct stat* named) {
   int directory = AT_FDCWD;
   const char* name = path;
+  // The NFS server's tables are read before anything of the probe is open,
+  // so that reading them needs no descriptor beyond those the probe needs.
+  if (!nfs.read && read_nfs_exports() != STATUS_SUCCESS) return STATUS_NO_HANDLES;
   int status = find_directory(path, &directory, &name);
   if (status != STATUS_SUCCESS) return status;
   if (posixCalls.stat_at(directory, name, named, AT_SYMLINK_NOFOLLOW) != 0) return status_from_errno(errno);
+  if (!S_ISREG(named->st_mode) && !S_ISLNK(named->st_mode)) return STATUS_NOT_A_DATA_FILE;
   int fd = -1;
+  bool throughProc = false;
   if (S_ISREG(named->st_mode)) {
-    fd = posixCalls.open_at(directory, name, kReadFlags | O_NOFOLLOW);
-    if (fd < 0 && errno != ELOOP) return open_failure(errno);
-  } else if (!S_ISLNK(named->st_mode)) {
-    return STATUS_NOT_A_DATA_FILE;
+    fd = open_name(directory, name);
+    // A mount point, or no openat2: the file is found without opening it. A
+    // filter of system calls (seccomp) that knows nothing of openat2 may
+    // refuse it with EPERM; a file that truly may not be opened is refused
+    // again on the way through /proc.
+    if (fd < 0 && (errno == EXDEV || errno == ENOSYS || errno == EPERM)) {
+      struct stat found = {};
+      status = open_through_proc(directory, name, false, &fd, &found);
+      if (status == STATUS_SUCCESS)
+        throughProc = true;
+      else if (!S_ISLNK(found.st_mode))
+        return status;
+    } else if (fd < 0 && errno != ELOOP) {
+      return open_failure(errno);
+    }
   }
-  const bool throughLink = fd < 0;
-  if (throughLink) {
-    status = open_through_link(directory, name, &fd, named);
+  // A link, at the look or since: followed to the file that it leads to.
+  if (fd < 0) {
+    status = open_through_proc(directory, name, true, &fd, named);
     if (status != STATUS_SUCCESS) return status;
+    throughProc = true;
   }
 
   // What was opened must be what was looked at: a regular file, and the same
-  // one. A FIFO swapped in since is let go again; so is another regular file,
-  // since the file that was listed is no longer there.
+  // one. A FIFO or a directory swapped in since is let go again; so is
+  // another regular file, since the file that was listed is no longer there.
   struct stat opened;
   if (posixCalls.fstat_fd(fd, &opened) != 0)
     status = status_from_errno(errno);
@@ -361,7 +469,9 @@ int open_data_file(const char* path, int* result, bool* inKeptDirectory, struct 
     return status;
   }
   *result = fd;
-  *inKeptDirectory = directory != AT_FDCWD && !throughLink && opened.st_dev == lastDirectory.device;
+  // A file reached through /proc may lie on another mount, even on another
+  // file system, than the kept directory: it is asked about on its own.
+  *inKeptDirectory = directory != AT_FDCWD && !throughProc && opened.st_dev == lastDirectory.device;
   return STATUS_SUCCESS;
 }
 
@@ -415,6 +525,250 @@ int classify_file_system(uint32_t type) {
   return STATUS_SUCCESS;
 }
 
+// ---------------------------------------------------------------------------
+// An NFS server on this machine
+//
+// The kernel's NFS server holds a file open for an NFSv4 client for as long
+// as the client has it open, and the lease sees that. NFSv2 and NFSv3 have no
+// open: a client that has a file open holds nothing open here, so a lease
+// granted on a file that such a client can reach says nothing. Where this
+// machine's server offers version 2 or 3, a file on a file system that it
+// exports gives 96.
+//
+// The whole file system counts, not only the tree beneath the exported
+// directory: a file there may also be reached through a hard link in that
+// tree, and the same files show through every bind mount of it. A file
+// system is known by the device that the mount table gives it, since a
+// file's own device number may be a btrfs subvolume's, and a file by the
+// mount that it lies on. The exports are those in the kernel's table, which
+// keeps only those used lately, and those that the server's tools have
+// exported; one marked crossmnt exports every file system mounted beneath it
+// too. Where any of this cannot be read whole, every file gives 96.
+//
+// The tables are read once per run, and only where the server's own file
+// system is mounted: without /proc/fs/nfsd/exports no server runs here.
+
+enum { READ_WHOLE, READ_MISSING, READ_FAILED };
+
+bool out_of_handles(int error) { return error == EMFILE || error == ENFILE; }
+
+// Hands each line of the file open at fd, without its newline, to each, and
+// closes fd. READ_FAILED where the file cannot be read whole, or a line is
+// too long to be read.
+int read_lines(int fd, void (*each)(char* line)) {
+  char buffer[8192];
+  size_t held = 0;
+  int result = READ_WHOLE;
+  for (;;) {
+    const ssize_t got = posixCalls.read_fd(fd, buffer + held, sizeof buffer - 1 - held);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result = READ_FAILED;
+      break;
+    }
+    held += static_cast<size_t>(got);
+    char* line = buffer;
+    for (char* end; (end = static_cast<char*>(memchr(line, '\n', held - static_cast<size_t>(line - buffer))));) {
+      *end = '\0';
+      each(line);
+      line = end + 1;
+    }
+    const size_t rest = held - static_cast<size_t>(line - buffer);
+    if (got == 0) {
+      line[rest] = '\0';
+      if (rest != 0) each(line);
+      break;
+    }
+    if (rest == sizeof buffer - 1) {
+      result = READ_FAILED;
+      break;
+    }
+    memmove(buffer, line, rest);
+    held = rest;
+  }
+  close_quietly(fd);
+  return result;
+}
+
+int open_text(const char* path) { return posixCalls.open_at(AT_FDCWD, path, kReadFlags | O_NOFOLLOW); }
+
+int read_text(const char* path, void (*each)(char* line)) {
+  const int fd = open_text(path);
+  if (fd < 0 && out_of_handles(errno)) nfs.noHandles = true;
+  if (fd < 0) return errno == ENOENT ? READ_MISSING : READ_FAILED;
+  return read_lines(fd, each);
+}
+
+// Copies the first field of text, up to a blank, into field, undoing the
+// escapes of the tables (a backslash and three octal digits); gives what
+// follows, or null where it does not fit.
+const char* take_field(const char* text, char* field, size_t size) {
+  size_t length = 0;
+  while (*text != '\0' && *text != ' ' && *text != '\t') {
+    char c = *text++;
+    if (c == '\\' && text[0] >= '0' && text[0] <= '3' && text[1] >= '0' && text[1] <= '7' && text[2] >= '0' &&
+        text[2] <= '7') {
+      c = static_cast<char>((text[0] - '0') * 64 + (text[1] - '0') * 8 + (text[2] - '0'));
+      text += 3;
+    }
+    if (length + 1 >= size) return nullptr;
+    field[length++] = c;
+  }
+  field[length] = '\0';
+  return text;
+}
+
+// "-2 +3 +4 +4.1 +4.2": whether +2 or +3 is among them.
+void version_line(char* line) {
+  char* next = nullptr;
+  for (char* token = strtok_r(line, " \t", &next); token != nullptr; token = strtok_r(nullptr, " \t", &next))
+    if (strcmp(token, "+2") == 0 || strcmp(token, "+3") == 0) nfs.offered = true;
+}
+
+// "/srv/data  *(rw,crossmnt,...)": an exported directory and its options.
+// A directory that is not there exports nothing, and neither does the root
+// that NFSv4 clients are shown (v4root): it shows them only the directories
+// on the way to the exports, and NFSv2 and v3 clients not even that.
+void export_line(char* line) {
+  if (line[0] == '\0' || line[0] == '#') return;
+  char path[4096];
+  const char* rest = take_field(line, path, sizeof path);
+  if (rest == nullptr || path[0] != '/') {
+    nfs.everything = true;
+    return;
+  }
+  if (strstr(rest, "v4root") != nullptr) return;
+  struct statx shown;
+  if (posixCalls.statx_at(AT_FDCWD, path, 0, STATX_MNT_ID, &shown) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) nfs.everything = true;
+    return;
+  }
+  if (!(shown.stx_mask & STATX_MNT_ID) || nfs.exportCount == kMaxExports) {
+    nfs.everything = true;
+    return;
+  }
+  nfs.exports[nfs.exportCount++] = shown.stx_mnt_id;
+  if (strstr(rest, "crossmnt") == nullptr) return;
+  const size_t length = strlen(path) + 1;
+  if (nfs.crossmntLength + length > sizeof nfs.crossmnt) {
+    nfs.everything = true;
+    return;
+  }
+  memcpy(nfs.crossmnt + nfs.crossmntLength, path, length);
+  nfs.crossmntLength += length;
+}
+
+// A line of /proc/self/mountinfo: "36 35 98:0 / /mnt/data rw ...", the
+// mount's number, its parent's, its file system's device, the directory of
+// that file system that it shows, and where it is mounted.
+bool mount_line(const char* line, uint64_t* mount, dev_t* device, char* where, size_t size) {
+  unsigned long long id = 0, parent = 0;
+  unsigned major = 0, minor = 0;
+  int used = 0;
+  if (sscanf(line, "%llu %llu %u:%u %*s %n", &id, &parent, &major, &minor, &used) != 4 || used == 0) return false;
+  *mount = id;
+  *device = makedev(major, minor);
+  return take_field(line + used, where, size) != nullptr;
+}
+
+// Whether where is the directory above, or lies beneath it.
+bool beneath(const char* where, const char* above) {
+  const size_t length = strlen(above);
+  if (length == 1) return true;   // "/"
+  return strncmp(where, above, length) == 0 && (where[length] == '\0' || where[length] == '/');
+}
+
+bool listed(const uint64_t* values, int count, uint64_t value) {
+  for (int i = 0; i < count; ++i)
+    if (values[i] == value) return true;
+  return false;
+}
+
+// The file systems of the exported directories, and of the mounts beneath
+// those marked crossmnt.
+void device_line(char* line) {
+  uint64_t mount;
+  dev_t device;
+  char where[4096];
+  if (!mount_line(line, &mount, &device, where, sizeof where)) {
+    nfs.everything = true;
+    return;
+  }
+  const uint64_t system = device;
+  bool exported = listed(nfs.exports, nfs.exportCount, mount);
+  for (size_t at = 0; !exported && at < nfs.crossmntLength; at += strlen(nfs.crossmnt + at) + 1)
+    exported = beneath(where, nfs.crossmnt + at);
+  if (!exported || listed(nfs.devices, nfs.deviceCount, system)) return;
+  if (nfs.deviceCount == kMaxMounts) {
+    nfs.everything = true;
+    return;
+  }
+  nfs.devices[nfs.deviceCount++] = system;
+}
+
+// Every mount of an exported file system.
+void exported_mount_line(char* line) {
+  uint64_t mount;
+  dev_t device;
+  char where[4096];
+  if (!mount_line(line, &mount, &device, where, sizeof where)) {
+    nfs.everything = true;
+    return;
+  }
+  if (!listed(nfs.devices, nfs.deviceCount, device)) return;
+  if (nfs.mountCount == kMaxMounts) {
+    nfs.everything = true;
+    return;
+  }
+  nfs.mounts[nfs.mountCount++] = mount;
+}
+
+// Reads the tables, and gives STATUS_NO_HANDLES where a table could not be
+// opened for want of a descriptor: then nothing is known, and the tables are
+// read again for the next file.
+int read_nfs_exports() {
+  nfs.read = true;
+  nfs.offered = nfs.everything = nfs.noHandles = false;
+  nfs.exportCount = nfs.deviceCount = nfs.mountCount = 0;
+  nfs.crossmntLength = 0;
+  const int exports = open_text("/proc/fs/nfsd/exports");
+  if (exports < 0) {
+    nfs.noHandles = out_of_handles(errno);
+    nfs.offered = nfs.everything = errno != ENOENT;
+  } else {
+    // Versions that cannot be read may include 2 and 3.
+    if (read_text("/proc/fs/nfsd/versions", version_line) != READ_WHOLE) nfs.offered = true;
+    if (!nfs.offered) {
+      close_quietly(exports);
+    } else if (read_lines(exports, export_line) != READ_WHOLE ||
+               read_text("/var/lib/nfs/etab", export_line) == READ_FAILED) {
+      nfs.everything = true;
+    } else if (nfs.exportCount != 0 && !nfs.everything &&
+               (read_text("/proc/self/mountinfo", device_line) != READ_WHOLE ||
+                read_text("/proc/self/mountinfo", exported_mount_line) != READ_WHOLE)) {
+      nfs.everything = true;
+    }
+  }
+  if (!nfs.noHandles) return STATUS_SUCCESS;
+  nfs.read = false;
+  return STATUS_NO_HANDLES;
+}
+
+// 96 where an NFSv2 or v3 client of this machine may have the file open
+// without it showing here.
+int nfs_status(int fd, bool inKeptDirectory) {
+  if (!nfs.offered || (!nfs.everything && nfs.mountCount == 0)) return STATUS_SUCCESS;
+  if (nfs.everything) return STATUS_OPENERS_UNSEEN;
+  uint64_t mount = lastDirectory.mount;
+  bool known = lastDirectory.mountKnown;
+  if (!inKeptDirectory) {
+    struct statx shown;
+    known = posixCalls.statx_at(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &shown) == 0 && (shown.stx_mask & STATX_MNT_ID);
+    mount = shown.stx_mnt_id;
+  }
+  return !known || listed(nfs.mounts, nfs.mountCount, mount) ? STATUS_OPENERS_UNSEEN : STATUS_SUCCESS;
+}
+
 // The kind of file system that the open file fd lies on. A file opened in the
 // kept directory, with its device number, shares the directory's kind, asked
 // once. Any other file is asked about by its own descriptor, each time: one
@@ -425,7 +779,8 @@ int file_system_status(int fd, bool inKeptDirectory) {
   if (inKeptDirectory && lastDirectory.classified) return lastDirectory.fileSystem;
   struct statfs info;
   if (posixCalls.fstatfs_fd(fd, &info) != 0) return status_from_errno(errno);
-  const int status = classify_file_system(static_cast<uint32_t>(info.f_type));
+  int status = classify_file_system(static_cast<uint32_t>(info.f_type));
+  if (status == STATUS_SUCCESS) status = nfs_status(fd, inKeptDirectory);
   if (inKeptDirectory) {
     lastDirectory.classified = true;
     lastDirectory.fileSystem = status;

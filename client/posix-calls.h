@@ -5,6 +5,7 @@
 #pragma once
 
 #include <signal.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
@@ -20,6 +21,8 @@ struct PosixCalls {
   int (*signal_action)(int signo, const struct sigaction* action, struct sigaction* old);   // sigaction(2)
   int (*close_fd)(int fd);
   pid_t (*process_id)();                                         // getpid(2)
+  int (*open_resolved)(int directory, const char* path, int flags, uint64_t resolve);   // openat2(2): RESOLVE_ flags
+  ssize_t (*read_fd)(int fd, void* buffer, size_t size);
 };
 
 // The calls in force; the real ones until a test replaces some.

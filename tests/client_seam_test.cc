@@ -60,6 +60,13 @@ struct {
   int procOpens;               // opens of /proc/self/fd
   int procFd;                  // the descriptor that the last of them gave
   std::vector<int> closed;     // descriptors closed, in order
+  int resolvedErrno;           // non-zero: openat2 fails with it
+  std::string resolvedName;    // openat2 of this name fails with resolvedNameErrno
+  int resolvedNameErrno;
+  int resolvedCalls;           // calls of openat2
+  int directoriesReached;      // directories that openat2 opened
+  std::map<std::string, std::string> textFiles;   // what the NFS server's tables hold; absent when not listed
+  int tableOpens;              // opens of the NFS server's export table
 } fake;
 
 void show_device(struct stat* info) {
@@ -159,7 +166,34 @@ int fake_stat_at(int directory, const char* name, struct stat* info, int flags) 
   return result;
 }
 
+// Counts what an open for reading reached.
+void count_reached(int fd) {
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) return;
+  fake.fifoOpens += S_ISFIFO(info.st_mode);
+  fake.deviceOpens += S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+  fake.directoriesReached += S_ISDIR(info.st_mode);
+}
+
 int fake_open_at(int directory, const char* path, int flags) {
+  // The NFS server's tables, absent unless a test gives them; the mount
+  // table is this machine's unless a test gives one.
+  for (const char* table : {"/proc/fs/nfsd/exports", "/proc/fs/nfsd/versions", "/var/lib/nfs/etab",
+                            "/proc/self/mountinfo"}) {
+    if (std::strcmp(path, table) != 0) continue;
+    fake.tableOpens += std::strcmp(path, "/proc/fs/nfsd/exports") == 0;
+    const auto text = fake.textFiles.find(path);
+    if (text == fake.textFiles.end() && std::strcmp(path, "/proc/self/mountinfo") == 0) break;
+    if (text == fake.textFiles.end()) {
+      errno = ENOENT;
+      return -1;
+    }
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    if (write(ends[1], text->second.data(), text->second.size()) != static_cast<ssize_t>(text->second.size())) abort();
+    close(ends[1]);
+    return ends[0];
+  }
   const bool proc = std::strcmp(path, "/proc/self/fd") == 0;
   const int error = proc ? fake.procErrno : (flags & O_DIRECTORY) ? fake.directoryErrno : 0;
   if (error != 0) {
@@ -174,11 +208,20 @@ int fake_open_at(int directory, const char* path, int flags) {
   } else if (flags & O_DIRECTORY) {
     fake.directoryFd = fd;
   }
-  struct stat info;
-  if (fd >= 0 && !(flags & O_PATH) && fstat(fd, &info) == 0) {
-    fake.fifoOpens += S_ISFIFO(info.st_mode);
-    fake.deviceOpens += S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+  if (!(flags & O_PATH) && !(flags & O_DIRECTORY)) count_reached(fd);
+  return fd;
+}
+
+int fake_open_resolved(int directory, const char* path, int flags, uint64_t resolve) {
+  ++fake.resolvedCalls;
+  const int error = fake.resolvedErrno != 0 ? fake.resolvedErrno
+                                            : fake.resolvedName == path ? fake.resolvedNameErrno : 0;
+  if (error != 0) {
+    errno = error;
+    return -1;
   }
+  const int fd = realPosixCalls.open_resolved(directory, path, flags, resolve);
+  count_reached(fd);
   return fd;
 }
 
@@ -210,6 +253,7 @@ class Seam : public ::testing::Test {
     posixCalls.close_fd = fake_close;
     posixCalls.process_id = fake_process_id;
     posixCalls.signal_action = fake_signal_action;
+    posixCalls.open_resolved = fake_open_resolved;
     char name[] = "/tmp/client_seam_test.XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir = name;
@@ -432,42 +476,196 @@ TEST_F(Seam, ALeaseBreakIsHarmlessWhateverTheCallerMadeOfSigio) {
 }
 
 // An entry swapped between the lstat and the open is never taken for what it
-// has become. A device is never opened, nor a FIFO behind a link; a FIFO that
-// took the name itself is opened without waiting, and let go. A link to a
-// regular file is followed to that file.
+// has become. A device is never opened, nor a FIFO behind a link; a link to a
+// regular file is followed to that file. A FIFO or a directory that took the
+// name itself is opened without waiting, and let go; without openat2 every
+// name is found first and opened only if it is a regular file, so neither is
+// opened then.
 TEST_F(Seam, EntriesSwappedAfterTheLookAreNotOpenedBlindly) {
   const std::string fifo = dir + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   const std::string target = make_file("target.dat");
+  enum Kind { LINK, FIFO, DIRECTORY };
   const struct {
     const char* swappedFor;
-    std::string link;       // a symbolic link to this, or
-    bool fifoItself;        // the FIFO itself
+    Kind kind;
+    std::string link;       // what a link leads to
     int status;
   } rows[] = {
-      {"a link to a FIFO", fifo, false, STATUS_NOT_A_DATA_FILE},
-      {"a link to a device", "/dev/null", false, STATUS_NOT_A_DATA_FILE},
-      {"a FIFO", "", true, STATUS_NOT_A_DATA_FILE},
-      {"a link to a regular file", target, false, STATUS_SUCCESS},
-      {"a dangling link", dir + "/nowhere", false, STATUS_FILE_NOT_FOUND},
+      {"a link to a FIFO", LINK, fifo, STATUS_NOT_A_DATA_FILE},
+      {"a link to a device", LINK, "/dev/null", STATUS_NOT_A_DATA_FILE},
+      {"a FIFO", FIFO, "", STATUS_NOT_A_DATA_FILE},
+      {"a directory", DIRECTORY, "", STATUS_NOT_A_DATA_FILE},
+      {"a link to a regular file", LINK, target, STATUS_SUCCESS},
+      {"a dangling link", LINK, dir + "/nowhere", STATUS_FILE_NOT_FOUND},
+  };
+  for (const int openat2 : {1, 0}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.swappedFor) + (openat2 ? "" : ", without openat2"));
+      client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+      fake.resolvedErrno = openat2 ? 0 : ENOSYS;
+      const std::string victim = make_file("victim.dat");
+      const std::string swap = dir + "/swap";
+      if (row.kind == FIFO)
+        ASSERT_EQ(mkfifo(swap.c_str(), 0644), 0);
+      else if (row.kind == DIRECTORY)
+        ASSERT_EQ(mkdir(swap.c_str(), 0755), 0);
+      else
+        ASSERT_EQ(symlink(row.link.c_str(), swap.c_str()), 0);
+      fake.swapName = "victim.dat";
+      fake.swapPath = victim;
+      fake.swapWith = swap;
+      fake.exchange = row.kind == DIRECTORY;
+      fake.fifoOpens = fake.deviceOpens = fake.directoriesReached = 0;
+      EXPECT_EQ(probe(victim), row.status);
+      EXPECT_EQ(fake.deviceOpens, 0);
+      EXPECT_EQ(fake.fifoOpens, openat2 && row.kind == FIFO ? 1 : 0);
+      EXPECT_EQ(fake.directoriesReached, openat2 && row.kind == DIRECTORY ? 1 : 0);
+      std::filesystem::remove_all(victim);
+      std::filesystem::remove_all(swap);
+    }
+  }
+}
+
+// A name that is a mount point is refused by openat2 (EXDEV), and so is every
+// name on a kernel without it (ENOSYS) or under a filter of system calls that
+// does not know it (EPERM): the file is then found without being
+// opened, and opened through /proc only if it is a regular file, which gets a
+// real answer, held or free. What was mounted there lies on a file system of
+// its own, asked about by its own descriptor. Without /proc such a file is not
+// opened at all (97), while a plain file beside it needs no /proc.
+TEST_F(Seam, NamesThatOpenat2RefusesAreOpenedThroughProc) {
+  const std::string mounted = make_file("mounted.dat");
+  const std::string plain = make_file("plain.dat");
+  const struct {
+    const char* why;
+    int error;                 // what openat2 gives for mounted.dat
+    bool everyName;            // and for every other name too
+  } rows[] = {
+      {"a mount point", EXDEV, false},
+      {"no openat2", ENOSYS, true},
+      {"openat2 refused by a filter of system calls", EPERM, true},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.swappedFor);
-    const std::string victim = make_file("victim.dat");
-    const std::string swap = dir + "/swap";
-    if (row.fifoItself)
-      ASSERT_EQ(mkfifo(swap.c_str(), 0644), 0);
-    else
-      ASSERT_EQ(symlink(row.link.c_str(), swap.c_str()), 0);
-    fake.swapName = "victim.dat";
-    fake.swapPath = victim;
-    fake.swapWith = swap;
-    fake.fifoOpens = fake.deviceOpens = 0;
-    EXPECT_EQ(probe(victim), row.status);
-    EXPECT_EQ(fake.deviceOpens, 0);
-    EXPECT_EQ(fake.fifoOpens, row.fifoItself ? 1 : 0);
-    std::remove(victim.c_str());
+    SCOPED_TRACE(row.why);
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    fake.resolvedName = "mounted.dat";
+    fake.resolvedNameErrno = row.error;
+    fake.resolvedErrno = row.everyName ? row.error : 0;
+    fake.resolvedCalls = fake.procOpens = fake.fstatfsCalls = 0;
+    EXPECT_EQ(probe(plain), STATUS_SUCCESS);
+    EXPECT_EQ(probe(mounted), STATUS_SUCCESS);
+    const int classified = fake.fstatfsCalls;
+    EXPECT_EQ(probe(mounted), STATUS_SUCCESS);
+    EXPECT_EQ(fake.fstatfsCalls, classified + 1) << "a mounted file is asked about by its own descriptor";
+    {
+      const int holder = open(mounted.c_str(), O_RDONLY);
+      ASSERT_GE(holder, 0);
+      EXPECT_EQ(probe(mounted), STATUS_FILE_IN_USE);
+      close(holder);
+    }
+    EXPECT_EQ(probe(mounted), STATUS_SUCCESS);
+    EXPECT_EQ(fake.resolvedCalls, row.error == ENOSYS ? 1 : 5) << "ENOSYS is asked once per run";
+    EXPECT_EQ(fake.procOpens, 1);
+
+    // Whatever takes the name just after the look, here a FIFO, is found
+    // and not opened.
+    fake.swapName = "mounted.dat";
+    fake.swapPath = mounted;
+    fake.swapWith = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fake.swapWith.c_str(), 0644), 0);
+    fake.fifoOpens = 0;
+    EXPECT_EQ(probe(mounted), STATUS_NOT_A_DATA_FILE);
+    EXPECT_EQ(fake.fifoOpens, 0);
+    std::remove(mounted.c_str());
+    make_file("mounted.dat");
+
+    // Without /proc.
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    fake.resolvedErrno = row.everyName ? row.error : 0;
+    fake.procErrno = ENOENT;
+    EXPECT_EQ(probe(mounted), STATUS_LINK_NOT_FOLLOWED);
+    EXPECT_EQ(probe(plain), row.everyName ? STATUS_LINK_NOT_FOLLOWED : STATUS_SUCCESS);
+    fake.procErrno = 0;
   }
+}
+
+// An NFS server on this machine that offers version 2 or 3 holds nothing open
+// for a client that has a file open: a file on a file system that it exports,
+// from either of its tables, gives 96, and so does every file where the
+// tables cannot be made sense of. Version 4 alone, an export of another file
+// system, or no server at all leaves the real answer. Each row is a run of
+// its own, with the scratch directory's file probed.
+TEST_F(Seam, FilesThatAnNfsServerHereExportsToVersion2Or3Clients) {
+  const std::string file = make_file("c.dat");
+  ASSERT_EQ(mkdir((dir + "/a b").c_str(), 0755), 0);
+  const std::string spaced = make_file("a b/c.dat");
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  struct statx scratch, proc;
+  ASSERT_EQ(statx(AT_FDCWD, dir.c_str(), 0, STATX_MNT_ID, &scratch), 0);
+  ASSERT_EQ(statx(AT_FDCWD, "/proc", 0, STATX_MNT_ID, &proc), 0);
+  ASSERT_TRUE((scratch.stx_mask & STATX_MNT_ID) && (proc.stx_mask & STATX_MNT_ID));
+  ASSERT_NE(scratch.stx_mnt_id, proc.stx_mnt_id) << "/proc must be a mount of its own";
+  const auto exported = [](const std::string& path, const std::string& options = "rw,sync,no_subtree_check") {
+    return "# Version 1.1\n# Path Client(Flags) # IPs\n" + path + "\t*(" + options + ")\n";
+  };
+  // A mount table in which the scratch directory's file system is mounted beneath /proc.
+  const std::string beneathProc = std::to_string(proc.stx_mnt_id) + " 1 0:21 / /proc rw - proc proc rw\n" +
+                                  std::to_string(scratch.stx_mnt_id) + " " + std::to_string(proc.stx_mnt_id) +
+                                  " 250:1 / /proc/beneath rw - ext4 /dev/x rw\n";
+  const std::string v3 = "-2 +3 +4 +4.1 +4.2\n";
+  const struct {
+    const char* why;
+    std::map<std::string, std::string> tables;
+    std::string probed;
+    int status;
+  } rows[] = {
+      {"no server", {}, file, STATUS_SUCCESS},
+      {"exported, version 3", {{"exports", exported(dir)}, {"versions", v3}}, file, STATUS_OPENERS_UNSEEN},
+      {"exported, version 2 alone", {{"exports", exported(dir)}, {"versions", "+2 -3 -4\n"}}, file,
+       STATUS_OPENERS_UNSEEN},
+      {"exported, version 4 alone", {{"exports", exported(dir)}, {"versions", "-2 -3 +4 +4.1 +4.2\n"}}, file,
+       STATUS_SUCCESS},
+      {"exported, the versions unreadable", {{"exports", exported(dir)}}, file, STATUS_OPENERS_UNSEEN},
+      {"another file system exported", {{"exports", exported("/proc")}, {"versions", v3}}, file, STATUS_SUCCESS},
+      {"a directory beside it on the same file system exported",
+       {{"exports", exported(dir + "/sub")}, {"versions", v3}}, file, STATUS_OPENERS_UNSEEN},
+      {"exported with a blank in its name", {{"exports", exported(dir + "/a\\040b")}, {"versions", v3}}, spaced,
+       STATUS_OPENERS_UNSEEN},
+      {"exported by the tools, not yet in the kernel's table",
+       {{"exports", "# Version 1.1\n"}, {"etab", exported(dir)}, {"versions", v3}}, file, STATUS_OPENERS_UNSEEN},
+      {"the root shown to NFSv4 clients alone",
+       {{"exports", exported("/", "ro,sync,no_subtree_check,v4root,fsid=0")}, {"versions", v3}}, file,
+       STATUS_SUCCESS},
+      {"an exported directory that is gone", {{"exports", exported(dir + "/gone")}, {"versions", v3}}, file,
+       STATUS_SUCCESS},
+      {"an export that makes no sense", {{"exports", exported("srv")}, {"versions", v3}}, file,
+       STATUS_OPENERS_UNSEEN},
+      {"mounted beneath an export marked crossmnt",
+       {{"exports", exported("/proc", "rw,crossmnt")}, {"versions", v3}, {"mountinfo", beneathProc}}, file,
+       STATUS_OPENERS_UNSEEN},
+      {"mounted beneath an export not so marked",
+       {{"exports", exported("/proc")}, {"versions", v3}, {"mountinfo", beneathProc}}, file, STATUS_SUCCESS},
+  };
+  const std::map<std::string, std::string> paths = {{"exports", "/proc/fs/nfsd/exports"},
+                                                    {"versions", "/proc/fs/nfsd/versions"},
+                                                    {"etab", "/var/lib/nfs/etab"},
+                                                    {"mountinfo", "/proc/self/mountinfo"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+    fake.textFiles.clear();
+    for (const auto& table : row.tables) fake.textFiles[paths.at(table.first)] = table.second;
+    EXPECT_EQ(probe(row.probed), row.status);
+    EXPECT_EQ(probe(row.probed), row.status) << "and again, the directory kept";
+  }
+
+  // Without a server the tables are looked for once per run, whatever is probed.
+  client_entry(OP_RESET, nullptr, nullptr, nullptr, nullptr, 255, 0);
+  fake.textFiles.clear();
+  fake.tableOpens = 0;
+  for (const std::string& path : {file, spaced, file, spaced}) EXPECT_EQ(probe(path), STATUS_SUCCESS);
+  EXPECT_EQ(fake.tableOpens, 1);
 }
 
 // Another regular file swapped in is not the file that was listed.

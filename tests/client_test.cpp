@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -19,6 +20,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -615,6 +618,137 @@ TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
   close(fd);
   EXPECT_EQ(opens_seen(), 1);
   close(watcher);
+}
+
+// ---- Mounts over the name ----
+
+// Runs fn in a forked child with a mount namespace of its own, in which
+// nothing is shared with the rest of the machine: its mounts go with it.
+// Gives 77 where this process may not mount.
+int in_own_mounts(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+    _exit(fn());
+  }
+  int wait_status = 0;
+  waitpid(pid, &wait_status, 0);
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
+}
+
+// Counts the opens that an inotify watch has seen since it was last asked.
+int opens_seen(int watcher) {
+  int seen = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = read(watcher, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      seen += (event->mask & IN_OPEN) != 0;
+      at += static_cast<ssize_t>(sizeof *event + event->len);
+    }
+  }
+  return seen;
+}
+
+// A single file bind-mounted over a name, as a container runtime does, is
+// examined like any other: held through either name, or free.
+TEST_F(ClientTest, AFileMountedOverTheNameGetsARealAnswer) {
+  const std::string source = make_file("source.dat");
+  const std::string name = make_file("name.dat");
+  const int outcome = in_own_mounts([&] {
+    if (mount(source.c_str(), name.c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+    const struct {
+      const char* held;
+      std::string opened;   // the path that another process holds, or none
+      int status;
+    } rows[] = {
+        {"held through the mounted name", name, STATUS_FILE_IN_USE},
+        {"held through its own name", source, STATUS_FILE_IN_USE},
+        {"free", "", STATUS_SUCCESS},
+    };
+    int row = 0;
+    for (const auto& r : rows) {
+      ++row;
+      OtherProcess holder([&] { return r.opened.empty() ? 0 : plain_open(r.opened, O_RDONLY); });
+      if (holder.open_status() != 0) return 100 + row;
+      // Kept directory or not: once after a reset, and again with the directory kept.
+      reset_all();
+      if (probe(name) != r.status || probe(name) != r.status) return row;
+    }
+    return 0;
+  });
+  if (outcome == 77) GTEST_SKIP() << "needs root and a mount namespace of its own";
+  EXPECT_EQ(outcome, 0) << "the row that failed (100 + row: its holder could not open the file)";
+}
+
+// Whoever may mount can bind a device node over a data file's name in the
+// instant between the look at the name and its open; an open that follows
+// the mount would act on the device. A loop mounts a copy of /dev/null over
+// the name and takes it away again while the file is probed, and an inotify
+// watch on the node counts its opens, read after every probe so that none is
+// merged with the next. DRAVOLIN_MOUNT_RACE_PROBES sets the number of probes.
+TEST_F(ClientTest, NoDeviceIsOpenedThroughAMountOverTheName) {
+  ASSERT_EQ(mkdir(path("devices").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("data").c_str(), 0755), 0);
+  const std::string node = path("devices/null");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
+                 << "): needs root and a file system without nodev";
+  const int usable = open(node.c_str(), O_RDONLY);
+  if (usable < 0) GTEST_SKIP() << "the device node cannot be opened here (" << std::strerror(errno) << "): nodev?";
+  close(usable);
+  const std::string file = make_file("data/a.dat");
+  const char* wanted = std::getenv("DRAVOLIN_MOUNT_RACE_PROBES");
+  const int probes = wanted != nullptr ? std::atoi(wanted) : 100000;
+
+  int counts[4] = {};   // opens of the device, regular files, devices, anything else
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const int outcome = in_own_mounts([&] {
+    const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watcher < 0 || inotify_add_watch(watcher, node.c_str(), IN_OPEN) < 0) return 201;
+    if (mount(node.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+    umount2(file.c_str(), MNT_DETACH);
+    const pid_t mounter = fork();
+    if (mounter == 0) {
+      for (;;) {
+        mount(node.c_str(), file.c_str(), nullptr, MS_BIND, nullptr);
+        umount2(file.c_str(), MNT_DETACH);
+      }
+    }
+    int seen[4] = {};
+    for (int i = 0; i < probes; ++i) {
+      const int status = probe(file);
+      seen[1] += status == STATUS_SUCCESS;
+      seen[2] += status == STATUS_NOT_A_DATA_FILE;
+      seen[3] += status != STATUS_SUCCESS && status != STATUS_NOT_A_DATA_FILE;
+      seen[0] += opens_seen(watcher);
+    }
+    kill(mounter, SIGKILL);
+    waitpid(mounter, nullptr, 0);
+    seen[0] += opens_seen(watcher);
+    // The watch sees an open when there is one.
+    const int fd = open(node.c_str(), O_RDONLY);
+    if (fd < 0) return 202;
+    close(fd);
+    if (opens_seen(watcher) != 1) return 203;
+    return write(report[1], seen, sizeof seen) == static_cast<ssize_t>(sizeof seen) ? 0 : 204;
+  });
+  close(report[1]);
+  if (outcome == 77) {
+    close(report[0]);
+    GTEST_SKIP() << "needs root and a mount namespace of its own";
+  }
+  ASSERT_EQ(outcome, 0);
+  ASSERT_EQ(read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  close(report[0]);
+  EXPECT_EQ(counts[0], 0) << "the device was opened; " << counts[1] << " regular, "
+                          << counts[2] << " device, " << counts[3] << " other of " << probes << " probes";
+  EXPECT_GT(counts[1], 0);
+  EXPECT_GT(counts[2], 0) << "the mounter never caught a probe";
+  RecordProperty("device_opens", counts[0]);
+  std::printf("mount race: %d probes, %d opens of the device, %d regular, %d device, %d other\n", probes, counts[0],
+              counts[1], counts[2], counts[3]);
 }
 
 // ---- dravolin-hold ----

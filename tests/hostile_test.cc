@@ -528,6 +528,14 @@ TEST_F(Hostile, UnderValgrindATracedRunIsClean) {
   for (const char* a : {"{D}/a.dat", "{D}/b.dat", "{D}/p.dat", "{D}/l.dat", "/D", "/O=0x41424344"})
     launch.argv.push_back(expand(a, dir));
   Result r = run_process(launch);
+  // A valgrind that does not know openat2 says so, and the call fails as on
+  // a kernel without it: the library then takes its other way, run here too.
+  if (const size_t at = r.err.find("unhandled amd64-linux syscall: 437\n"); at != std::string::npos) {
+    const size_t line = r.err.rfind('\n', at);
+    const size_t start = line == std::string::npos ? 0 : line + 1;
+    const size_t last = r.err.find("bug_reports.html.\n", at);
+    if (last != std::string::npos) r.err.erase(start, r.err.find('\n', last) + 1 - start);
+  }
   const std::string open = "Op: 0, Buflen: 4, KeyNum: -4 Status: ";
   EXPECT_EQ(r.out, expand(open + "0\n" + free_line("{D}/a.dat") + "Op: 1, Buflen: 4, KeyNum: -4 Status: 0\n" +
                               open + "88\nFile {D}/b.dat has users active.\n" +
