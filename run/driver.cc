@@ -114,7 +114,7 @@ static void report_overlong(const char* specification, Tallies* tallies) {
   enumeration_close(enumeration);
 }
 
-void scan_files(const char* specification, Tallies* tallies) {
+static void walk_matches(const char* specification, Tallies* tallies) {
   char prefix[PATH_BUFFER_SIZE];   // the directory part, its separator included
   char path[PATH_BUFFER_SIZE];     // the specification, then each probe path
 
@@ -150,6 +150,21 @@ void scan_files(const char* specification, Tallies* tallies) {
   enumeration_close(enumeration);
 }
 
+// The files that a walk met: probed, or given a failure line without.
+static int32_t files_met(const Tallies* tallies) {
+  return tallies->examinedFree + tallies->examinedInUse + tallies->unanswered;
+}
+
+// A specification that named no file (a typing error, a directory, a name
+// gone since the shell listed it) leaves a file of the run unexamined: /F
+// must not say that all were free.
+void scan_files(const char* specification, Tallies* tallies) {
+  const int32_t before = files_met(tallies);
+  walk_matches(specification, tallies);
+  if (files_met(tallies) == before)
+    tallies->unmatched++;
+}
+
 // No enumeration, so that nothing in the name is a wildcard and a name that
 // is not a file is not passed over in silence: the client library says what
 // it is (missing, a directory, a device). One name in, one answer out.
@@ -165,14 +180,14 @@ void scan_specifications(int argc, char** argv, Tallies* tallies) {
   const int end = end_of_switches(argc, argv);
   if (end == argc) {
     scan_files(argv[1], tallies);
-  } else if (end > 1 && !in_switch_position(argv[1], 1)) {
+  } else if (end > 1 && !in_switch_position(argv[1], switch_rule_index(1, end, argc))) {
     // With "--" in the run, a first argument that is a switch is only that.
     scan_files(argv[1], tallies);
   }
   if (host_shell_expands_wildcards) {
     // The shell has turned "dir/*.dat" into one argument per file.
     for (int i = 2; i < end; ++i)
-      if (!in_switch_position(argv[i], i))
+      if (!in_switch_position(argv[i], switch_rule_index(i, end, argc)))
         scan_files(argv[i], tallies);
   }
   for (int i = end + 1; i < argc; ++i)
@@ -191,11 +206,11 @@ static int capped(int32_t tally) {
   return tally > host_exit_status_max ? host_exit_status_max : tally;
 }
 
-// Under /F: all free only when nothing was left unexamined, something was
-// examined and the whole report went out; in use only when every file was
-// examined. A script acts on 0 and waits on 1.
+// Under /F: all free only when nothing was left unexamined, every
+// specification named a file, and the whole report went out; in use only
+// when every file was examined. A script acts on 0 and waits on 1.
 static int verdict(const Tallies* tallies, bool outputFailed) {
-  if (outputFailed || tallies->unanswered > 0 || tallies->unsearched > 0)
+  if (outputFailed || tallies->unanswered > 0 || tallies->unsearched > 0 || tallies->unmatched > 0)
     return VERDICT_UNKNOWN;
   if (tallies->examinedInUse > 0)
     return VERDICT_IN_USE;

@@ -13,6 +13,7 @@ struct Tallies {
   int32_t examinedInUse;   // files found in use, whatever the filter
   int32_t unanswered;      // files given an "Unable to Open File" line
   int32_t unsearched;      // specifications given an "Unable to Search" note
+  int32_t unmatched;       // specifications that named no file at all
 };
 
 void print_usage();

@@ -49,11 +49,11 @@ void print_help() {
   if (host_exit_status_max < INT_MAX)
     printf("            (a count above %d gives %d)\n", host_exit_status_max, host_exit_status_max);
   printf("Exit status with /F, whatever /A, /N or /U say:\n");
-  printf("  0         every file was examined and has no users, there was at least\n");
-  printf("            one, and the report was written\n");
+  printf("  0         every file was examined and has no users, every filespec\n");
+  printf("            named at least one, and the report was written\n");
   printf("  1         every file was examined, and one or more have users active\n");
   printf("  2         anything else: a file that could not be examined, a filespec\n");
-  printf("            that could not be searched, no file at all, /O without =,\n");
+  printf("            that could not be searched or named no file, /O without =,\n");
   printf("            Esc, or a report that could not be written\n");
   printf("\nMore: %s\n", DRAVOLIN_MORE_HELP);
 }

@@ -48,6 +48,10 @@ int end_of_switches(int argc, char** argv) {
   return argc;
 }
 
+int switch_rule_index(int index, int end, int argc) {
+  return index == 1 && end < argc ? 2 : index;
+}
+
 bool in_switch_position(const char* argument, int index) {
   if (argument[0] == '-')
     return true;
@@ -96,9 +100,10 @@ static bool parse_owner(const char* argument) {
 // /F is looked for before anything else: it decides the exit status of
 // every way the run can end, an owner switch without "=" to its right
 // included, which ends the pass before /F would be reached.
-static bool asks_for_verdict(int end, char** argv) {
+static bool asks_for_verdict(int argc, char** argv, int end) {
   for (int i = 1; i < end; ++i)
-    if (in_switch_position(argv[i], i) && ascii_upper(static_cast<unsigned char>(argv[i][1])) == 'F')
+    if (in_switch_position(argv[i], switch_rule_index(i, end, argc)) &&
+        ascii_upper(static_cast<unsigned char>(argv[i][1])) == 'F')
       return true;
   return false;
 }
@@ -108,14 +113,14 @@ bool parse_switches(int argc, char** argv) {
   runOptions.summaryOnly = 0;
   runOptions.filter = FILTER_ALL;
   const int end = end_of_switches(argc, argv);
-  if (asks_for_verdict(end, argv))
+  if (asks_for_verdict(argc, argv, end))
     runOptions.verdict = 1;
 
   // From the last argument down, so that of two switches for the same
   // setting the one given first wins. What follows "--" is names alone.
   for (int i = end - 1; i >= 1; --i) {
     const char* argument = argv[i];
-    if (!in_switch_position(argument, i))
+    if (!in_switch_position(argument, switch_rule_index(i, end, argc)))
       continue;
     switch (ascii_upper(static_cast<unsigned char>(argument[1]))) {
     case 'A':

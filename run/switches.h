@@ -18,6 +18,12 @@ int decode_hex_owner(const char* ownerText, unsigned char* buffer);
 // "--" itself is none. Elsewhere, and without one, argc.
 int end_of_switches(int argc, char** argv);
 
+// The index by which in_switch_position judges argument number index, where
+// end is what end_of_switches gave. In a run with "--" the first argument is
+// no specification, so it is judged as every later one is: "/F" there is a
+// switch where "/" begins paths.
+int switch_rule_index(int index, int end, int argc);
+
 // Whether argument number index is read as a switch. On a host where "/"
 // begins a path, an argument such as "/srv/data/*.dat" is a path instead.
 bool in_switch_position(const char* argument, int index);

@@ -23,14 +23,14 @@ need_packages() {
 
 # apt_run ARGUMENT...: apt-get, waiting while another installation holds the
 # package manager's locks (an unattended upgrade, a second terminal), for an
-# hour at most. apt-get itself waits for the dpkg lock when told to, but not
+# hour at most, its messages in English to be read here. apt-get itself waits for the dpkg lock when told to, but not
 # for the lock of its package lists: a run refused for a lock is tried again.
 apt_run() {
   local log status start=$SECONDS
   log=$(mktemp)
   while :; do
     status=0
-    apt-get -o DPkg::Lock::Timeout=60 "$@" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
+    LC_ALL=C apt-get -o DPkg::Lock::Timeout=60 "$@" 2>&1 | tee "$log" || status=${PIPESTATUS[0]}
     if [ "$status" -eq 0 ] || ! grep -q 'Could not get lock\|Unable to acquire the dpkg frontend lock' "$log"; then
       rm -f "$log"
       return "$status"

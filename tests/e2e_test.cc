@@ -57,11 +57,11 @@ std::string help_text(bool windows) {
          "            active under /U\n" +
          (windows ? "" : "            (a count above 255 gives 255)\n") +
          "Exit status with /F, whatever /A, /N or /U say:\n"
-         "  0         every file was examined and has no users, there was at least\n"
-         "            one, and the report was written\n"
+         "  0         every file was examined and has no users, every filespec\n"
+         "            named at least one, and the report was written\n"
          "  1         every file was examined, and one or more have users active\n"
          "  2         anything else: a file that could not be examined, a filespec\n"
-         "            that could not be searched, no file at all, /O without =,\n"
+         "            that could not be searched or named no file, /O without =,\n"
          "            Esc, or a report that could not be written\n"
          "\nMore: " +
          (windows ? "README.txt, in the zip that dravolin.exe came in" : "the manual page, man dravolin") + "\n";
@@ -293,6 +293,13 @@ std::vector<Case> cases() {
       {"/F, a specification that cannot be searched", {{"a.dat", FREE}}, {"{D}/none/*.dat", "{D}/a.dat", "/F"},
        "File {D}/a.dat has no users.\n\nFiles With No Users: 1\nFiles With Users Active: 0\n",
        "Unable to Search {D}/none/*.dat - No such file or directory\n", 2, false},
+      {"/F, a name among others that is not there", {{"a.dat", FREE}}, {"{D}/a.dat", "{D}/typo.dat", "-F"},
+       "File {D}/a.dat has no users.\n\nFiles With No Users: 1\nFiles With Users Active: 0\n", "", 2, false},
+      {"/F, a directory named among files", {{"a.dat", FREE}, {"sub.dat", DIR}}, {"{D}/a.dat", "{D}/sub.dat", "-F"},
+       "File {D}/a.dat has no users.\n\nFiles With No Users: 1\nFiles With Users Active: 0\n", "", 2, false},
+      {"/F as the first argument of a run with --", {{"a.dat", FREE}, {"b.dat", HELD}},
+       {"/F", "/S", "--", "{D}/a.dat", "{D}/b.dat"}, "\nFiles With No Users: 1\nFiles With Users Active: 1\n",
+       "Printing Summary Only...\r\n", 1, false},
       {"/F and a directory that does not exist", {}, {"{D}/none/*.dat", "/F"}, summary00,
        "Unable to Search {D}/none/*.dat - {ENOENT}\n", 2, false, BOTH},
       {"/F and an owner switch without =", {{"a.dat", FREE}}, {"{D}/a.dat", "/F", "/Owner"}, "",

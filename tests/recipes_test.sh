@@ -153,7 +153,7 @@ shell_row() {
   local status=0
   (cd "${cwd:-$run}" && env ${cdpath:+"CDPATH=$cdpath"} "${as[@]}" "${shell[@]}") \
     >"$run/out" 2>"$run/err" </dev/null || status=$?
-  if [ -e "$at/data.tgz.new" ]; then
+  if [ -n "$(find "$at" -maxdepth 1 -name 'data.tgz.??????' -print -quit)" ]; then
     fail "shell recipe, $title: a new archive was left beside the archive"
   fi
   case $expect in
@@ -164,6 +164,9 @@ shell_row() {
       return
     fi
     local name
+    if [ "$(stat -c %a "$at/data.tgz")" != 600 ]; then
+      fail "shell recipe, $title: the archive may be read by others ($(stat -c %a "$at/data.tgz"))"
+    fi
     if [ "$(archived "$at/data.tgz")" != "$(for name in ${want:-orders.dat stock.dat}; do echo "f $name"; done | sort)" ]; then
       fail "shell recipe, $title: the archive does not hold exactly: ${want:-orders.dat stock.dat}"
       archived "$at/data.tgz" >&2
@@ -204,6 +207,13 @@ busy=1 shell_row "a file held" refuse "$data"
 release
 
 expected=3 shell_row "a file fewer than expected" refuse "$data"
+
+# Another backup of the same archive running: it holds the lock.
+mkdir -p "$scratch/locked"
+exec 8>>"$scratch/locked/data.tgz.lock"
+flock 8
+archive_dir=$scratch/locked shell_row "another backup of the archive running" refuse "$data"
+exec 8>&-
 
 lay_out "$data" ORDERS.DAT STOCK.DAT
 hold "$bin/dravolin-hold" "$data/ORDERS.DAT"
@@ -376,14 +386,14 @@ else
     set_value "$run/backup.bat" '^set "TRIES=' $'set "TRIES=2"\r' || return
     set_value "$run/backup.bat" '^set "WAIT=' $'set "WAIT=1"\r' || return
     local status=0
-    (cd "$dir" && env ${winepath:+"WINEPATH=$winepath"} "$wine" cmd /c "$(winpath "$run/backup.bat")") \
+    (cd "$dir" && env ${winepath:+"WINEPATH=$winepath"} ${stale_code:+"ERRORLEVEL=$stale_code"} "$wine" cmd /c "$(winpath "$run/backup.bat")") \
       >"$run/out" 2>"$run/err" </dev/null || status=$?
     local now=''
     [ ! -d "$run/backup" ] || now=$(cd "$run/backup" && find . -type f -exec md5sum {} + | sort)
     case $expect in
     backup)
       if [ "$status" -ne 0 ] || [ "$(find "$run/backup" -mindepth 1 -printf '%P\n' 2>&1 | sort | tr '\n' ' ')" != "ORDERS.DAT STOCK.DAT " ] ||
-        [ -e "$run/backup.new" ] || [ -e "$run/backup.old" ]; then
+        [ -e "$run/backup.new" ] || [ -e "$run/backup.lock" ]; then
         fail "batch recipe, $title: no backup (status $status)"
         cat "$run/out" "$run/err" >&2
       fi
@@ -391,7 +401,9 @@ else
     refuse | failed)
       local said='^Not backing up: '
       [ "$expect" = refuse ] || said='^Not backed up: the copy failed'
-      if [ "$status" -eq 0 ] || [ "$now" != "$last" ] || [ -e "$run/backup.old" ] || ! grep -q "$said" "$run/out"; then
+      # A copy that failed may leave what it could not remove.
+      if [ "$status" -eq 0 ] || [ "$now" != "$last" ] || ! grep -q "$said" "$run/out" ||
+        { [ "$expect" = refuse ] && [ -e "$run/backup.new" ]; }; then
         fail "batch recipe, $title: did not refuse as it should (status $status)"
         cat "$run/out" "$run/err" >&2
       fi
@@ -405,8 +417,8 @@ else
   # takes the old one's place.
   printf 'changed' >"$data/ORDERS.DAT"
   keep=1 batch_row "all files free, over the last backup" backup "$data" "$scratch/win"
-  if [ "$(cat "$scratch/run/backup/ORDERS.DAT")" != changed ]; then
-    fail "batch recipe, all files free, over the last backup: the backup is not the new copy"
+  if [ "$(cat "$scratch/run/backup/ORDERS.DAT")" != changed ] || [ "$(cat "$scratch/run/backup.old/ORDERS.DAT")" != data ]; then
+    fail "batch recipe, all files free, over the last backup: the backup is not the new copy, or the one before it is gone"
   fi
   hold "$wine" "$win32/dravolin-hold.exe" "$(winpath "$data/ORDERS.DAT")"
   keep=1 batch_row "a file held, beside the last backup" refuse "$data" "$scratch/win"
@@ -419,7 +431,29 @@ else
   mkdir "$report"
   batch_row "a file held, and a report file that cannot be written" refuse "$data" "$scratch/win"
   rmdir "$report"
+  # A variable named ERRORLEVEL, as a calling batch file may set to "reset"
+  # it: it would stand for every exit code that the recipe reads. (The
+  # shell's variable has another name: Windows would take "errorlevel" for
+  # the same variable.)
+  stale_code=0 batch_row "a file held, and a variable ERRORLEVEL=0" refuse "$data" "$scratch/win"
   release
+
+  # A backup stopped between its two moves left the last backup as .old
+  # alone: the next backup keeps it until the new one is in place.
+  rm -rf "$scratch/run"
+  mkdir -p "$scratch/run/backup.old"
+  printf 'last' >"$scratch/run/backup.old/ORDERS.DAT"
+  keep=1 batch_row "a last backup left as .old by a stopped run" backup "$data" "$scratch/win"
+  if [ "$(cat "$scratch/run/backup.old/ORDERS.DAT" 2>&1)" != last ]; then
+    fail "batch recipe, a last backup left as .old by a stopped run: it is gone"
+  fi
+
+  # Another backup running: its lock folder stands.
+  mkdir "$scratch/run/backup.lock"
+  keep=1 batch_row "another backup running" refuse "$data" "$scratch/win"
+  [ -d "$scratch/run/backup.lock" ] || fail "batch recipe, another backup running: its lock was removed"
+  rmdir "$scratch/run/backup.lock"
+
 
   # A folder whose name holds "&": set DATA=D:\R&D would set D:\R and run D.
   lay_out "$scratch/R&D" ORDERS.DAT STOCK.DAT

@@ -115,6 +115,9 @@ std::vector<Case> cases() {
       // After "--" nothing is a switch where the host's tools read it so.
       {{"-S", "-F", "--", "-U", "/N", "-F"}, ackSummary, FILTER_ALL, 1, 0, "", true, DASHES_END, 1},
       {{"--", "-U", "/Owner"}, "", FILTER_ALL, 0, 0, "", true, DASHES_END},
+      // The first argument of such a run is read as every later one is.
+      {{"/F", "/U", "--", "/N"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, DASHES_END, 1},
+      {{"/srv/x.dat", "--", "/N"}, "", FILTER_ALL, 0, 0, "", true, DASHES_END},
       {{"a.dat", "-U", "--", "--", "-N"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, DASHES_END},
       {{"a.dat", "--", "-U"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, DASHES_IGNORED},
   };

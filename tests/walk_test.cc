@@ -103,7 +103,7 @@ TEST_F(Walk, CountsByOutcome) {
   // failure, in use twice, and free (the script run out: status 0).
   for (int status : {0, 0, 94, 88, 88})
     fake_client::answer(status);
-  Tallies tallies = {5, 7, 1, 2, 3, 4};   // the walk adds to what it is given
+  Tallies tallies = {5, 7, 1, 2, 3, 4, 0};   // the walk adds to what it is given
   runOptions.filter = FILTER_NO_USERS;
   capture_stream(stdout, [&] { scan_files((dir + "/*.dat").c_str(), &tallies); });
   // Under /N the summary counts free files alone; the verdict counts all.
@@ -113,6 +113,17 @@ TEST_F(Walk, CountsByOutcome) {
   EXPECT_EQ(tallies.examinedInUse, 2 + 2);
   EXPECT_EQ(tallies.unanswered, 3 + 1);
   EXPECT_EQ(tallies.unsearched, 4);
+  EXPECT_EQ(tallies.unmatched, 0);
+
+  // A specification that names no file, or only a directory, is one that
+  // /F may not pass over.
+  ASSERT_EQ(mkdir((dir + "/sub.dat").c_str(), 0755), 0);
+  capture_stream(stdout, [&] {
+    scan_files((dir + "/*.none").c_str(), &tallies);
+    scan_files((dir + "/sub.dat").c_str(), &tallies);
+    scan_files((dir + "/a.dat").c_str(), &tallies);
+  });
+  EXPECT_EQ(tallies.unmatched, 2);
 }
 
 // After "--" each argument is one name, probed as it is: a wildcard is a
@@ -155,14 +166,16 @@ TEST(ExitStatus, UnderFItIsTheVerdictWhateverTheFilter) {
     int verdict;
   };
   const Case cases[] = {
-      {"all free", {3, 0, 3, 0, 0, 0}, false, 0},
-      {"one in use", {2, 1, 2, 1, 0, 0}, false, 1},
-      {"one not examined", {2, 0, 2, 0, 1, 0}, false, 2},
-      {"in use and one not examined", {2, 1, 2, 1, 1, 0}, false, 2},
-      {"a specification not searched", {2, 0, 2, 0, 0, 1}, false, 2},
-      {"nothing examined", {0, 0, 0, 0, 0, 0}, false, 2},
-      {"all free, the report not written", {3, 0, 3, 0, 0, 0}, true, 2},
-      {"in use, the report not written", {0, 1, 0, 1, 0, 0}, true, 2},
+      {"all free", {3, 0, 3, 0, 0, 0, 0}, false, 0},
+      {"one in use", {2, 1, 2, 1, 0, 0, 0}, false, 1},
+      {"one not examined", {2, 0, 2, 0, 1, 0, 0}, false, 2},
+      {"in use and one not examined", {2, 1, 2, 1, 1, 0, 0}, false, 2},
+      {"a specification not searched", {2, 0, 2, 0, 0, 1, 1}, false, 2},
+      {"a specification that named no file", {2, 0, 2, 0, 0, 0, 1}, false, 2},
+      {"in use, and a specification that named no file", {2, 1, 2, 1, 0, 0, 1}, false, 2},
+      {"nothing examined", {0, 0, 0, 0, 0, 0, 1}, false, 2},
+      {"all free, the report not written", {3, 0, 3, 0, 0, 0, 0}, true, 2},
+      {"in use, the report not written", {0, 1, 0, 1, 0, 0, 0}, true, 2},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.title);
@@ -179,7 +192,7 @@ TEST(ExitStatus, UnderFItIsTheVerdictWhateverTheFilter) {
     }
   }
   runOptions.verdict = 0;
-  Tallies t = {4, 2, 4, 2, 1, 1};
+  Tallies t = {4, 2, 4, 2, 1, 1, 1};
   EXPECT_EQ(exit_status(FILTER_ALL, &t, false), 0);
   EXPECT_EQ(exit_status(FILTER_NO_USERS, &t, false), 4);
   EXPECT_EQ(exit_status(FILTER_USERS_ACTIVE, &t, true), 2);
