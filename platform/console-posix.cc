@@ -199,6 +199,14 @@ static void on_ending_signal(int signo) {
 // which no program can catch, stops the process wherever it is.
 static const int stopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
+static void block_stop_signals(sigset_t* old) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signo : stopSignals)
+    sigaddset(&stops, signo);
+  sigprocmask(SIG_BLOCK, &stops, old);
+}
+
 static void on_stop(int);
 
 // The stop signals' handler runs with all three blocked: a second stop of
@@ -266,13 +274,21 @@ static void on_continue(int) {
 
 // A stop signal that the process was started with ignored stays ignored:
 // whoever started it so has said that it must not stop, and it never does.
+//
+// The handlers are set up with the stop signals blocked. Otherwise a stop
+// taken by the first handler could take the walk's modes again when it is
+// continued, and a stop by a signal still at its default action would then
+// stop the process with them in force.
 static void install_stop_handlers() {
   stopHandlersInstalled = true;
+  sigset_t old;
+  block_stop_signals(&old);
   for (int signo : stopSignals) {
     struct sigaction current;
     if (sigaction(signo, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
       set_stop_handler(signo);
   }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 // Neither makes a system call unless a stop came: they run once a file.
@@ -288,11 +304,8 @@ void allow_stops() {
     return;
   // Looked at again with the stop signals blocked: a stop that came just now
   // may have been taken by the handler already, and must not be taken twice.
-  sigset_t stops, old;
-  sigemptyset(&stops);
-  for (int signo : stopSignals)
-    sigaddset(&stops, signo);
-  sigprocmask(SIG_BLOCK, &stops, &old);
+  sigset_t old;
+  block_stop_signals(&old);
   int pending = stopPending;
   if (pending) {
     stopPending = 0;
