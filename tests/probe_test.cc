@@ -199,7 +199,7 @@ TEST_F(Probe, AFreeFileIsClosedBeforeAnyOfItsTextIsWritten) {
 // name goes as it is, not copied. The terminal reads UTF-8 here; what it
 // reads under other locales is the terminal test's.
 TEST_F(Probe, ShownText) {
-  setenv("LC_ALL", "C.UTF-8", 1);
+  putenv(const_cast<char*>("LC_ALL=C.UTF-8"));
   struct Case {
     const char* text;
     bool onTerminal;
