@@ -6,7 +6,9 @@
  * Per file: fstatat and openat relative to the directory's descriptor, so
  * that only the file's own name is looked up and a directory swapped above it
  * cannot lead elsewhere; fstatat without following a link, so that only a
- * regular file is ever opened; the open itself, read-only and O_NOFOLLOW; an
+ * regular file is ever opened; the open itself, read-only, with openat2
+ * following no link and crossing no mount, so that nothing mounted over the
+ * name (a device) is opened through it (no answer for such a name); an
  * fstat of what was opened, since an answer about a file swapped in after the
  * look would be an answer about another file; a write lease taken and
  * dropped, which the kernel refuses while any other open of the file exists;
@@ -37,7 +39,31 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+/* openat2's argument record and resolution flags, as the kernel reads them. */
+struct open_how_floor {
+  uint64_t flags;
+  uint64_t mode;
+  uint64_t resolve;
+};
+#define FLOOR_RESOLVE_NO_XDEV 0x01
+#define FLOOR_RESOLVE_NO_MAGICLINKS 0x02
+#define FLOOR_RESOLVE_NO_SYMLINKS 0x04
+#define FLOOR_RESOLVE_BENEATH 0x08
+
+/* The name opened within its directory, as the command opens it: no link
+ * followed, no mount crossed. Kernels before 5.6 have no openat2. */
+static int open_name(int directoryFd, const char *name, int flags) {
+  struct open_how_floor how = {(uint64_t)(unsigned)flags, 0,
+                               FLOOR_RESOLVE_NO_XDEV | FLOOR_RESOLVE_NO_MAGICLINKS | FLOOR_RESOLVE_NO_SYMLINKS |
+                                   FLOOR_RESOLVE_BENEATH};
+  int fd = (int)syscall(SYS_openat2, directoryFd, name, &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS)
+    fd = openat(directoryFd, name, flags | O_NOFOLLOW);
+  return fd;
+}
 
 /* Whether a lease on fd's file would miss opens made elsewhere: 1 if so, 0 if
  * not, -1 if its file system cannot be asked. */
@@ -114,7 +140,7 @@ int main(int argc, char **argv) {
     /* O_NONBLOCK: an open that would wait on someone else's lease fails
      * instead, and that someone has the file. */
     int inUse;
-    int fd = openat(directoryFd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open_name(directoryFd, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       if (errno != EWOULDBLOCK) {
         fprintf(stderr, "floor: %s: %s\n", path, strerror(errno));
