@@ -558,6 +558,20 @@ TEST_F(ClientTest, LeaseBreakDoesNotEndTheProcess) {
 
 // ---- A directory above the file swapped under the probe ----
 
+// Counts the opens that an inotify watch has seen since it was last asked.
+int opens_seen(int watcher) {
+  int seen = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = read(watcher, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      seen += (event->mask & IN_OPEN) != 0;
+      at += static_cast<ssize_t>(sizeof *event + event->len);
+    }
+  }
+  return seen;
+}
+
 // Whoever may write a directory above a data file can exchange that directory
 // with a link to a directory of devices, again and again, while root probes
 // the file. A look at the name and an open of the whole path would then, now
@@ -577,18 +591,6 @@ TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
   const int watcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watcher, 0);
   ASSERT_GE(inotify_add_watch(watcher, node.c_str(), IN_OPEN), 0);
-  const auto opens_seen = [&] {
-    int seen = 0;
-    alignas(inotify_event) char events[4096];
-    for (ssize_t got; (got = read(watcher, events, sizeof events)) > 0;) {
-      for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-        seen += (event->mask & IN_OPEN) != 0;
-        at += static_cast<ssize_t>(sizeof *event + event->len);
-      }
-    }
-    return seen;
-  };
 
   const std::string data = path("data");
   const std::string alternative = path("alt");
@@ -608,7 +610,7 @@ TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
   kill(swapper, SIGKILL);
   waitpid(swapper, nullptr, 0);
 
-  EXPECT_EQ(opens_seen(), 0) << "the device was opened (repeated opens show as one); " << regular << " regular, "
+  EXPECT_EQ(opens_seen(watcher), 0) << "the device was opened (repeated opens show as one); " << regular << " regular, "
                              << device << " device, " << other << " other of " << kProbes << " probes";
   EXPECT_GT(regular, 0);
   EXPECT_GT(device, 0) << "the swapper never caught a probe between its two looks";
@@ -616,7 +618,7 @@ TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
   const int fd = open(node.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   close(fd);
-  EXPECT_EQ(opens_seen(), 1);
+  EXPECT_EQ(opens_seen(watcher), 1);
   close(watcher);
 }
 
@@ -634,20 +636,6 @@ int in_own_mounts(const std::function<int()>& fn) {
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 1000 + WTERMSIG(wait_status);
-}
-
-// Counts the opens that an inotify watch has seen since it was last asked.
-int opens_seen(int watcher) {
-  int seen = 0;
-  alignas(inotify_event) char events[4096];
-  for (ssize_t got; (got = read(watcher, events, sizeof events)) > 0;) {
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      seen += (event->mask & IN_OPEN) != 0;
-      at += static_cast<ssize_t>(sizeof *event + event->len);
-    }
-  }
-  return seen;
 }
 
 // A single file bind-mounted over a name, as a container runtime does, is
