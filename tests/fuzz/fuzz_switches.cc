@@ -97,13 +97,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(runOptions.ownerLength >= 0 && runOptions.ownerLength <= OWNER_TEXT_MAX);
   require(memchr(runOptions.ownerText, 0, sizeof runOptions.ownerText) != nullptr);
 
-  // The pass goes from the last argument down and stops at an owner switch
-  // without "=": the owner switch met last before that wins.
+  // The pass goes from the last argument before "--" (where the host ends
+  // its switches there) down and stops at an owner switch without "=": the
+  // owner switch met last before that wins.
+  int end = argc;
+  if (end_of_switches(argc, argv.data()) != argc)
+    for (int i = 1; i < argc; ++i)
+      if (storage[static_cast<size_t>(i)] == "--") {
+        end = i;
+        break;
+      }
+  require(end == end_of_switches(argc, argv.data()));
   bool expectGoesOn = true;
   const std::string* owner = nullptr;
-  for (int i = argc - 1; i >= 1; --i) {
+  for (int i = end - 1; i >= 1; --i) {
     const std::string& a = storage[static_cast<size_t>(i)];
-    if (!in_switch_position(a.c_str(), i) || a.size() < 2 || (a[1] != 'o' && a[1] != 'O'))
+    const int rule = i == 1 && end < argc ? 2 : i;
+    if (!in_switch_position(a.c_str(), rule) || a.size() < 2 || (a[1] != 'o' && a[1] != 'O'))
       continue;
     if (a.size() < 3 || a[2] != '=') {
       expectGoesOn = false;
