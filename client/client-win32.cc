@@ -101,8 +101,10 @@ bool refused_as_device(const char* path) {
   static wchar_t wide[32768];
   static wchar_t full[32768];
   if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 32768) <= 0) return false;
-  const DWORD length = GetFullPathNameW(wide, 32768, full, nullptr);
-  const bool whole = length > 0 && length < 32768;
+  // One character less than the buffer holds: a size of 32,768 characters
+  // does not fit the 16-bit byte count that some implementations keep it in.
+  const DWORD length = GetFullPathNameW(wide, 32767, full, nullptr);
+  const bool whole = length > 0 && length < 32767;
   if (!leaves_drives_and_shares(wide) && !(whole && leaves_drives_and_shares(full))) return false;
   char log[MAX_PATH];
   const DWORD logLength = GetEnvironmentVariableA("DRAVOLIN_DEVICE_LOG", log, sizeof log);

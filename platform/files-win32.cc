@@ -34,6 +34,10 @@
 // characters and a zero. Buffers of this size are static, since a few of
 // them would crowd the stack.
 constexpr int WIDE_PATH_SIZE = 32768;
+// GetFullPathNameW is told one character less than these buffers hold: a size
+// of 32,768 characters does not fit the 16-bit byte count that some
+// implementations keep it in, and a drive's own current directory is then
+// never read.
 
 // A command line holds at most 32767 UTF-16 units. Converted, a unit takes
 // at most three bytes (a pair of surrogates four), and each argument a zero
@@ -134,8 +138,8 @@ static bool win32_would_change(const wchar_t* name) {
     return true;
   wcscpy(path, L"C:\\d\\");
   wcscat(path, name);
-  DWORD fullLength = GetFullPathNameW(path, WIDE_PATH_SIZE, full, nullptr);
-  return fullLength == 0 || fullLength >= WIDE_PATH_SIZE || wcscmp(full, path) != 0;
+  DWORD fullLength = GetFullPathNameW(path, WIDE_PATH_SIZE - 1, full, nullptr);
+  return fullLength == 0 || fullLength >= WIDE_PATH_SIZE - 1 || wcscmp(full, path) != 0;
 }
 
 // A separator in a name (a Unix name may hold one under Wine) would make a
@@ -361,12 +365,17 @@ DWORD drive_or_share_error(const wchar_t* search) {
   directory[directoryLength] = 0;
   if (outside_drives_and_shares(directory))
     return ERROR_INVALID_NAME;
+  // A directory part that ends in a colon, with no separator before it, is a
+  // drive only as one letter and the colon: "NUL:" or "COM1:" names a device.
+  if (directoryLength > 0 && directory[directoryLength - 1] == L':' &&
+      !(directoryLength == 2 && (directory[0] | 0x20) >= L'a' && (directory[0] | 0x20) <= L'z'))
+    return ERROR_INVALID_NAME;
   if (directoryLength == 0 || directory[directoryLength - 1] == L':')
     wcscat(directory, L".\\");
-  DWORD length = GetFullPathNameW(directory, WIDE_PATH_SIZE, full, nullptr);
+  DWORD length = GetFullPathNameW(directory, WIDE_PATH_SIZE - 1, full, nullptr);
   if (length == 0)
     return GetLastError();
-  if (length >= WIDE_PATH_SIZE)
+  if (length >= WIDE_PATH_SIZE - 1)
     return ERROR_FILENAME_EXCED_RANGE;
   return outside_drives_and_shares(full) ? ERROR_INVALID_NAME : 0;
 }
@@ -431,10 +440,10 @@ static DWORD search_as_written(wchar_t* search, size_t size) {
     directory[1] = L'\\';
   if (directoryLength == 0 || directory[directoryLength - 1] == L':')
     wcscat(directory, L".\\");
-  DWORD length = GetFullPathNameW(directory, WIDE_PATH_SIZE, full, nullptr);
+  DWORD length = GetFullPathNameW(directory, WIDE_PATH_SIZE - 1, full, nullptr);
   if (length == 0)
     return GetLastError();
-  if (length >= WIDE_PATH_SIZE)
+  if (length >= WIDE_PATH_SIZE - 1)
     return ERROR_FILENAME_EXCED_RANGE;
   bool fits;
   if (wcsncmp(full, L"\\\\?\\", 4) == 0)
@@ -661,13 +670,13 @@ static DWORD directory_for_ansi(const wchar_t* directory, char* narrow, int size
   if (to_ansi(directory, narrow, size))
     return copy_wide(wide, WIDE_PATH_SIZE, directory) ? 0 : ERROR_FILENAME_EXCED_RANGE;
   static wchar_t shortPath[WIDE_PATH_SIZE];
-  DWORD length = GetShortPathNameW(directory, shortPath, WIDE_PATH_SIZE);
+  DWORD length = GetShortPathNameW(directory, shortPath, WIDE_PATH_SIZE - 1);
   if (length == 0) {
     // A directory that is not there, as a search for it would say.
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : error;
   }
-  if (length >= WIDE_PATH_SIZE)
+  if (length >= WIDE_PATH_SIZE - 1)
     return ERROR_FILENAME_EXCED_RANGE;
   static wchar_t fromShort[WIDE_PATH_SIZE];
   static wchar_t fromTyped[WIDE_PATH_SIZE];

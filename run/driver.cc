@@ -179,7 +179,13 @@ void scan_name(const char* name, Tallies* tallies) {
 void scan_specifications(int argc, char** argv, Tallies* tallies) {
   const int end = end_of_switches(argc, argv);
   if (end == argc) {
+    // The first argument is the specification whatever it begins with, and a
+    // switch as well where it begins like one: as such it names no file that
+    // the run leaves unexamined when it matches none.
+    const int32_t unmatched = tallies->unmatched;
     scan_files(argv[1], tallies);
+    if (in_switch_position(argv[1], 1))
+      tallies->unmatched = unmatched;
   } else if (end > 1 && !in_switch_position(argv[1], switch_rule_index(1, end, argc))) {
     // With "--" in the run, a first argument that is a switch is only that.
     scan_files(argv[1], tallies);

@@ -100,11 +100,18 @@ static bool parse_owner(const char* argument) {
 // /F is looked for before anything else: it decides the exit status of
 // every way the run can end, an owner switch without "=" to its right
 // included, which ends the pass before /F would be reached.
+//
+// A first argument that is also the specification gives /F only as the two
+// characters alone: a specification such as "-files\*.DAT", whose second
+// letter was never a switch before /F, keeps the exit status it always gave.
 static bool asks_for_verdict(int argc, char** argv, int end) {
-  for (int i = 1; i < end; ++i)
+  for (int i = 1; i < end; ++i) {
+    if (i == 1 && end == argc && strlen(argv[i]) != 2)
+      continue;
     if (in_switch_position(argv[i], switch_rule_index(i, end, argc)) &&
         ascii_upper(static_cast<unsigned char>(argv[i][1])) == 'F')
       return true;
+  }
   return false;
 }
 

@@ -111,6 +111,8 @@ std::vector<Case> cases() {
       {{"a.dat", "-f", "/U"}, ackUsers, FILTER_USERS_ACTIVE, 0, 0, "", true, ANY_HOST, 1},
       {{"a.dat", "/Final", "/Owner"}, ownerError, FILTER_ALL, 0, 0, "", false, ANY_HOST, 1},
       {{"-F"}, "", FILTER_ALL, 0, 0, "", true, ANY_HOST, 1},
+      // A first argument that is also the specification gives /F only alone.
+      {{"-files*.dat", "/N"}, ackNone, FILTER_NO_USERS, 0, 0, "", true, ANY_HOST},
 
       // After "--" nothing is a switch where the host's tools read it so.
       {{"-S", "-F", "--", "-U", "/N", "-F"}, ackSummary, FILTER_ALL, 1, 0, "", true, DASHES_END, 1},

@@ -342,13 +342,22 @@ TEST(DrivesAndShares, AloneAreSearched) {
       {L"\\\\?\\C:*.DAT", false},
       {L"\\\\?\\C:", false},
       {L"\\\\?\\*", false},
+      {L"NUL:*", false},                               // a device's name before a colon is no drive
+      {L"COM1:*.DAT", false},
+      {L"aux:", false},
+      {L"C:NUL:*", false},
+      {L"P:*", false},                                 // drive P:'s own directory is the pipe namespace
   };
+  // The current directory of a drive, as cmd keeps it in "=X:"; a full path
+  // made of a drive-relative one must read it.
+  ASSERT_TRUE(SetEnvironmentVariableW(L"=P:", L"\\\\.\\pipe\\"));
   for (const Case& k : cases) {
     char shown[512];
     WideCharToMultiByte(CP_ACP, 0, k.specification, -1, shown, sizeof shown, nullptr, nullptr);
     EXPECT_EQ(drive_or_share_error(k.specification), k.searched ? 0u : static_cast<DWORD>(ERROR_INVALID_NAME))
         << shown;
   }
+  SetEnvironmentVariableW(L"=P:", nullptr);
 }
 
 // An owner name is cut between characters: a lead byte and what follows it
