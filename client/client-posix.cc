@@ -127,7 +127,7 @@ LeaseBreakSignal leaseBreakSignal = kBreakUnsettled;
 // through /proc.
 bool openat2Missing;
 
-constexpr int kMaxExports = 64;
+constexpr int kMaxExports = 1024;
 constexpr int kMaxMounts = 1024;
 
 // What this machine's NFS server exports to NFSv2 and v3 clients, read once
@@ -140,7 +140,7 @@ struct {
   int exportCount;
   uint64_t exports[kMaxExports];      // the mounts of the exported directories
   size_t crossmntLength;
-  char crossmnt[4096];                // the exported directories marked crossmnt, each ended by a zero
+  char crossmnt[16384];               // the exported directories marked crossmnt, each ended by a zero
   int deviceCount;
   uint64_t devices[kMaxMounts];       // the devices of the file systems exported
   int mountCount;
@@ -269,8 +269,10 @@ void close_quietly(int fd) {
 // - a socket: cannot be opened; a symbolic link: not opened, but followed
 //   through /proc as above;
 // - a device node only if one already lies on the same mount, in a directory
-//   that they may write too: nobody but root can make one, and hard links to
-//   another's device node are refused where fs.protected_hardlinks is 1.
+//   that they may write too: nobody but root can make one that leads to a
+//   device (anyone may make the whiteout 0:0, which opens nothing: ENXIO),
+//   and hard links to another's device node are refused where
+//   fs.protected_hardlinks is 1.
 // The way through /proc for every name would close the FIFO and directory
 // cases too, at that fifth more time for every file.
 
@@ -629,6 +631,62 @@ void version_line(char* line) {
 // A directory that is not there exports nothing, and neither does the root
 // that NFSv4 clients are shown (v4root): it shows them only the directories
 // on the way to the exports, and NFSv2 and v3 clients not even that.
+bool listed(const uint64_t* values, int count, uint64_t value) {
+  for (int i = 0; i < count; ++i)
+    if (values[i] == value) return true;
+  return false;
+}
+
+// What the clients of an export line ("client(option,...) client(...)")
+// are given: files, unless every one of them has the NFSv4 pseudo root alone
+// (v4root); and the file systems mounted beneath, where one that has files
+// has crossmnt. Options count as whole words: "nocrossmnt" is not crossmnt,
+// and a client named "*.v4root.lan" has no v4root. A line whose options
+// cannot be read is taken as giving files.
+struct ExportOptions {
+  bool files;
+  bool crossmnt;
+};
+
+ExportOptions export_options(const char* rest) {
+  ExportOptions given = {false, false};
+  bool clients = false, unreadable = false;
+  for (const char* open = strchr(rest, '('); open != nullptr; open = strchr(open, '(')) {
+    const char* close = strchr(open, ')');
+    if (close == nullptr) {
+      unreadable = true;
+      break;
+    }
+    clients = true;
+    bool v4root = false, crossmnt = false;
+    for (const char* at = open + 1; at < close;) {
+      const char* end = at;
+      while (end < close && *end != ',') ++end;
+      const size_t length = static_cast<size_t>(end - at);
+      v4root |= length == 6 && memcmp(at, "v4root", 6) == 0;
+      crossmnt |= length == 8 && memcmp(at, "crossmnt", 8) == 0;
+      at = end + 1;
+    }
+    if (!v4root) {
+      given.files = true;
+      given.crossmnt |= crossmnt;
+    }
+    open = close;
+  }
+  if (!clients || unreadable) {
+    given.files = true;
+    given.crossmnt = true;
+  }
+  return given;
+}
+
+// Whether the crossmnt directories already hold path.
+bool crossmnt_listed(const char* path) {
+  for (size_t at = 0; at < nfs.crossmntLength; at += strlen(nfs.crossmnt + at) + 1)
+    if (strcmp(nfs.crossmnt + at, path) == 0) return true;
+  return false;
+}
+
 void export_line(char* line) {
   if (line[0] == '\0' || line[0] == '#') return;
   char path[4096];
@@ -637,18 +695,27 @@ void export_line(char* line) {
     nfs.everything = true;
     return;
   }
-  if (strstr(rest, "v4root") != nullptr) return;
+  const ExportOptions given = export_options(rest);
+  if (!given.files) return;
   struct statx shown;
   if (posixCalls.statx_at(AT_FDCWD, path, 0, STATX_MNT_ID, &shown) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) nfs.everything = true;
     return;
   }
-  if (!(shown.stx_mask & STATX_MNT_ID) || nfs.exportCount == kMaxExports) {
+  if (!(shown.stx_mask & STATX_MNT_ID)) {
     nfs.everything = true;
     return;
   }
-  nfs.exports[nfs.exportCount++] = shown.stx_mnt_id;
-  if (strstr(rest, "crossmnt") == nullptr) return;
+  // The kernel's table and etab list the same exports, and a directory is
+  // listed once for each of its clients: each mount is kept once.
+  if (!listed(nfs.exports, nfs.exportCount, shown.stx_mnt_id)) {
+    if (nfs.exportCount == kMaxExports) {
+      nfs.everything = true;
+      return;
+    }
+    nfs.exports[nfs.exportCount++] = shown.stx_mnt_id;
+  }
+  if (!given.crossmnt || crossmnt_listed(path)) return;
   const size_t length = strlen(path) + 1;
   if (nfs.crossmntLength + length > sizeof nfs.crossmnt) {
     nfs.everything = true;
@@ -676,12 +743,6 @@ bool beneath(const char* where, const char* above) {
   const size_t length = strlen(above);
   if (length == 1) return true;   // "/"
   return strncmp(where, above, length) == 0 && (where[length] == '\0' || where[length] == '/');
-}
-
-bool listed(const uint64_t* values, int count, uint64_t value) {
-  for (int i = 0; i < count; ++i)
-    if (values[i] == value) return true;
-  return false;
 }
 
 // The file systems of the exported directories, and of the mounts beneath

@@ -609,6 +609,10 @@ TEST_F(Seam, FilesThatAnNfsServerHereExportsToVersion2Or3Clients) {
   const auto exported = [](const std::string& path, const std::string& options = "rw,sync,no_subtree_check") {
     return "# Version 1.1\n# Path Client(Flags) # IPs\n" + path + "\t*(" + options + ")\n";
   };
+  // The kernel's table lists a directory once for each client.
+  std::string toMany = "# Version 1.1\n";
+  for (int i = 1; i <= 200; ++i)
+    toMany += "/proc\t10.0.0." + std::to_string(i) + "(rw,sync,no_subtree_check)\n";
   // A mount table in which the scratch directory's file system is mounted beneath /proc.
   const std::string beneathProc = std::to_string(proc.stx_mnt_id) + " 1 0:21 / /proc rw - proc proc rw\n" +
                                   std::to_string(scratch.stx_mnt_id) + " " + std::to_string(proc.stx_mnt_id) +
@@ -646,6 +650,14 @@ TEST_F(Seam, FilesThatAnNfsServerHereExportsToVersion2Or3Clients) {
        STATUS_OPENERS_UNSEEN},
       {"mounted beneath an export not so marked",
        {{"exports", exported("/proc")}, {"versions", v3}, {"mountinfo", beneathProc}}, file, STATUS_SUCCESS},
+      {"another file system exported to many clients", {{"exports", toMany}, {"versions", v3}}, file, STATUS_SUCCESS},
+      {"exported to clients whose name holds v4root",
+       {{"exports", "# Version 1.1\n" + dir + "\t*.v4root.lan(rw,sync,no_subtree_check)\n"}, {"versions", v3}},
+       file, STATUS_OPENERS_UNSEEN},
+      {"mounted beneath an export that the tools wrote as nocrossmnt",
+       {{"exports", "# Version 1.1\n"},
+        {"etab", "/proc\t*(rw,sync,wdelay,hide,nocrossmnt,secure,root_squash,no_subtree_check)\n"},
+        {"versions", v3}, {"mountinfo", beneathProc}}, file, STATUS_SUCCESS},
   };
   const std::map<std::string, std::string> paths = {{"exports", "/proc/fs/nfsd/exports"},
                                                     {"versions", "/proc/fs/nfsd/versions"},
