@@ -727,15 +727,20 @@ void export_line(char* line) {
 
 // A line of /proc/self/mountinfo: "36 35 98:0 / /mnt/data rw ...", the
 // mount's number, its parent's, its file system's device, the directory of
-// that file system that it shows, and where it is mounted.
+// that file system that it shows, and where it is mounted. A line that
+// cannot be read leaves nothing known: every file counts as exported.
 bool mount_line(const char* line, uint64_t* mount, dev_t* device, char* where, size_t size) {
   unsigned long long id = 0, parent = 0;
   unsigned major = 0, minor = 0;
   int used = 0;
-  if (sscanf(line, "%llu %llu %u:%u %*s %n", &id, &parent, &major, &minor, &used) != 4 || used == 0) return false;
+  if (sscanf(line, "%llu %llu %u:%u %*s %n", &id, &parent, &major, &minor, &used) != 4 || used == 0 ||
+      take_field(line + used, where, size) == nullptr) {
+    nfs.everything = true;
+    return false;
+  }
   *mount = id;
   *device = makedev(major, minor);
-  return take_field(line + used, where, size) != nullptr;
+  return true;
 }
 
 // Whether where is the directory above, or lies beneath it.
@@ -751,10 +756,7 @@ void device_line(char* line) {
   uint64_t mount;
   dev_t device;
   char where[4096];
-  if (!mount_line(line, &mount, &device, where, sizeof where)) {
-    nfs.everything = true;
-    return;
-  }
+  if (!mount_line(line, &mount, &device, where, sizeof where)) return;
   const uint64_t system = device;
   bool exported = listed(nfs.exports, nfs.exportCount, mount);
   for (size_t at = 0; !exported && at < nfs.crossmntLength; at += strlen(nfs.crossmnt + at) + 1)
@@ -772,10 +774,7 @@ void exported_mount_line(char* line) {
   uint64_t mount;
   dev_t device;
   char where[4096];
-  if (!mount_line(line, &mount, &device, where, sizeof where)) {
-    nfs.everything = true;
-    return;
-  }
+  if (!mount_line(line, &mount, &device, where, sizeof where)) return;
   if (!listed(nfs.devices, nfs.deviceCount, device)) return;
   if (nfs.mountCount == kMaxMounts) {
     nfs.everything = true;

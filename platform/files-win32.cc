@@ -348,6 +348,27 @@ static bool outside_drives_and_shares(const wchar_t* path) {
   }
 }
 
+// The directory part of search, the first directoryLength characters, made
+// whole into full (WIDE_PATH_SIZE characters). "\??\" is the system's own
+// spelling of "\\?\", which Win32 alone does not know: made whole, it would
+// be a directory "??" of the current drive. A drive alone, or no directory,
+// is the current directory there. Gives the failure, or 0.
+static DWORD whole_directory(const wchar_t* search, size_t directoryLength, wchar_t* full) {
+  static wchar_t directory[WIDE_PATH_SIZE];
+  if (directoryLength >= WIDE_PATH_SIZE - 3)
+    return ERROR_FILENAME_EXCED_RANGE;
+  wmemcpy(directory, search, directoryLength);
+  directory[directoryLength] = 0;
+  if (wcsncmp(directory, L"\\??\\", 4) == 0)
+    directory[1] = L'\\';
+  if (directoryLength == 0 || directory[directoryLength - 1] == L':')
+    wcscat(directory, L".\\");
+  DWORD length = GetFullPathNameW(directory, WIDE_PATH_SIZE - 1, full, nullptr);
+  if (length == 0)
+    return GetLastError();
+  return length >= WIDE_PATH_SIZE - 1 ? ERROR_FILENAME_EXCED_RANGE : 0;
+}
+
 // Reached by the tests as well.
 DWORD drive_or_share_error(const wchar_t* search);
 
@@ -370,13 +391,9 @@ DWORD drive_or_share_error(const wchar_t* search) {
   if (directoryLength > 0 && directory[directoryLength - 1] == L':' &&
       !(directoryLength == 2 && (directory[0] | 0x20) >= L'a' && (directory[0] | 0x20) <= L'z'))
     return ERROR_INVALID_NAME;
-  if (directoryLength == 0 || directory[directoryLength - 1] == L':')
-    wcscat(directory, L".\\");
-  DWORD length = GetFullPathNameW(directory, WIDE_PATH_SIZE - 1, full, nullptr);
-  if (length == 0)
-    return GetLastError();
-  if (length >= WIDE_PATH_SIZE - 1)
-    return ERROR_FILENAME_EXCED_RANGE;
+  DWORD error = whole_directory(search, directoryLength, full);
+  if (error != 0)
+    return error;
   return outside_drives_and_shares(full) ? ERROR_INVALID_NAME : 0;
 }
 
@@ -427,24 +444,11 @@ static DWORD search_as_written(wchar_t* search, size_t size) {
     while (length > 1 && (last[length - 1] == L' ' || last[length - 1] == L'.'))
       last[--length] = 0;
   }
-  static wchar_t directory[WIDE_PATH_SIZE];
   static wchar_t full[WIDE_PATH_SIZE];
   static wchar_t written[WIDE_PATH_SIZE];
-  if (directoryLength >= WIDE_PATH_SIZE - 3)
-    return ERROR_FILENAME_EXCED_RANGE;
-  wmemcpy(directory, search, directoryLength);
-  directory[directoryLength] = 0;
-  // "\??\" is the system's own spelling of "\\?\", which Win32 alone does not
-  // know: made whole, it would be a directory "??" of the current drive.
-  if (wcsncmp(directory, L"\\??\\", 4) == 0)
-    directory[1] = L'\\';
-  if (directoryLength == 0 || directory[directoryLength - 1] == L':')
-    wcscat(directory, L".\\");
-  DWORD length = GetFullPathNameW(directory, WIDE_PATH_SIZE - 1, full, nullptr);
-  if (length == 0)
-    return GetLastError();
-  if (length >= WIDE_PATH_SIZE - 1)
-    return ERROR_FILENAME_EXCED_RANGE;
+  DWORD error = whole_directory(search, directoryLength, full);
+  if (error != 0)
+    return error;
   bool fits;
   if (wcsncmp(full, L"\\\\?\\", 4) == 0)
     fits = copy_wide(written, WIDE_PATH_SIZE, full);

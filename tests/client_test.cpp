@@ -558,6 +558,18 @@ TEST_F(ClientTest, LeaseBreakDoesNotEndTheProcess) {
 
 // ---- A directory above the file swapped under the probe ----
 
+// A copy of /dev/null at node, for a race to watch for opens. Gives why
+// none can be made or opened here, or nothing.
+std::string make_device_node(const std::string& node) {
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    return std::string("cannot make a device node here (") + std::strerror(errno) +
+           "): needs root and a file system without nodev";
+  const int usable = open(node.c_str(), O_RDONLY);
+  if (usable < 0) return std::string("the device node cannot be opened here (") + std::strerror(errno) + "): nodev?";
+  close(usable);
+  return "";
+}
+
 // Counts the opens that an inotify watch has seen since it was last asked.
 int opens_seen(int watcher) {
   int seen = 0;
@@ -582,9 +594,8 @@ TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
   ASSERT_EQ(mkdir(path("devices").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(path("data").c_str(), 0755), 0);
   const std::string node = path("devices/null");
-  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-    GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
-                 << "): needs root and a file system without nodev";
+  const std::string why = make_device_node(node);
+  if (!why.empty()) GTEST_SKIP() << why;
   make_file("data/null");
   ASSERT_EQ(symlink("devices", path("alt").c_str()), 0);
 
@@ -679,12 +690,8 @@ TEST_F(ClientTest, NoDeviceIsOpenedThroughAMountOverTheName) {
   ASSERT_EQ(mkdir(path("devices").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(path("data").c_str(), 0755), 0);
   const std::string node = path("devices/null");
-  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-    GTEST_SKIP() << "cannot make a device node here (" << std::strerror(errno)
-                 << "): needs root and a file system without nodev";
-  const int usable = open(node.c_str(), O_RDONLY);
-  if (usable < 0) GTEST_SKIP() << "the device node cannot be opened here (" << std::strerror(errno) << "): nodev?";
-  close(usable);
+  const std::string why = make_device_node(node);
+  if (!why.empty()) GTEST_SKIP() << why;
   const std::string file = make_file("data/a.dat");
   const char* wanted = std::getenv("DRAVOLIN_MOUNT_RACE_PROBES");
   const int probes = wanted != nullptr ? std::atoi(wanted) : 100000;
