@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -584,6 +585,26 @@ int opens_seen(int watcher) {
   return seen;
 }
 
+// A race test probes at least a given number of times, and then goes on until
+// the racer has caught a probe and missed one, so that a racer starved of the
+// processor on a busy machine still gets its chance. The deadline only ends a
+// run whose racer never gets there; the test then says so.
+class RaceBudget {
+ public:
+  explicit RaceBudget(int probes) : left_(probes), deadline_(std::chrono::steady_clock::now() + std::chrono::minutes(2)) {}
+  bool more(int missed, int caught) {
+    if (left_ > 0) {
+      --left_;
+      return true;
+    }
+    return (missed == 0 || caught == 0) && std::chrono::steady_clock::now() < deadline_;
+  }
+
+ private:
+  int left_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
 // Whoever may write a directory above a data file can exchange that directory
 // with a link to a directory of devices, again and again, while root probes
 // the file. A look at the name and an open of the whole path would then, now
@@ -610,8 +631,8 @@ TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
     for (;;) renameat2(AT_FDCWD, data.c_str(), AT_FDCWD, alternative.c_str(), RENAME_EXCHANGE);
   }
   constexpr int kProbes = 100000;
-  int regular = 0, device = 0, other = 0;
-  for (int i = 0; i < kProbes; ++i) {
+  int regular = 0, device = 0, other = 0, probes = 0;
+  for (RaceBudget budget(kProbes); budget.more(regular, device); ++probes) {
     const int status = probe(path("data/null"));
     regular += status == STATUS_SUCCESS;
     device += status == STATUS_NOT_A_DATA_FILE;
@@ -622,7 +643,7 @@ TEST_F(ClientTest, NoDeviceIsOpenedWhileADirectoryAboveIsSwapped) {
   waitpid(swapper, nullptr, 0);
 
   EXPECT_EQ(opens_seen(watcher), 0) << "the device was opened (repeated opens show as one); " << regular << " regular, "
-                             << device << " device, " << other << " other of " << kProbes << " probes";
+                             << device << " device, " << other << " other of " << probes << " probes";
   EXPECT_GT(regular, 0);
   EXPECT_GT(device, 0) << "the swapper never caught a probe between its two looks";
   // The watch sees an open when there is one.
@@ -685,7 +706,7 @@ TEST_F(ClientTest, AFileMountedOverTheNameGetsARealAnswer) {
 // the mount would act on the device. A loop mounts a copy of /dev/null over
 // the name and takes it away again while the file is probed, and an inotify
 // watch on the node counts its opens, read after every probe so that none is
-// merged with the next. DRAVOLIN_MOUNT_RACE_PROBES sets the number of probes.
+// merged with the next. DRAVOLIN_MOUNT_RACE_PROBES sets the least number of probes.
 TEST_F(ClientTest, NoDeviceIsOpenedThroughAMountOverTheName) {
   ASSERT_EQ(mkdir(path("devices").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(path("data").c_str(), 0755), 0);
@@ -696,7 +717,7 @@ TEST_F(ClientTest, NoDeviceIsOpenedThroughAMountOverTheName) {
   const char* wanted = std::getenv("DRAVOLIN_MOUNT_RACE_PROBES");
   const int probes = wanted != nullptr ? std::atoi(wanted) : 100000;
 
-  int counts[4] = {};   // opens of the device, regular files, devices, anything else
+  int counts[5] = {};   // opens of the device, regular files, devices, anything else, probes
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   const int outcome = in_own_mounts([&] {
@@ -711,8 +732,8 @@ TEST_F(ClientTest, NoDeviceIsOpenedThroughAMountOverTheName) {
         umount2(file.c_str(), MNT_DETACH);
       }
     }
-    int seen[4] = {};
-    for (int i = 0; i < probes; ++i) {
+    int seen[5] = {};
+    for (RaceBudget budget(probes); budget.more(seen[1], seen[2]); ++seen[4]) {
       const int status = probe(file);
       seen[1] += status == STATUS_SUCCESS;
       seen[2] += status == STATUS_NOT_A_DATA_FILE;
@@ -738,11 +759,11 @@ TEST_F(ClientTest, NoDeviceIsOpenedThroughAMountOverTheName) {
   ASSERT_EQ(read(report[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
   close(report[0]);
   EXPECT_EQ(counts[0], 0) << "the device was opened; " << counts[1] << " regular, "
-                          << counts[2] << " device, " << counts[3] << " other of " << probes << " probes";
+                          << counts[2] << " device, " << counts[3] << " other of " << counts[4] << " probes";
   EXPECT_GT(counts[1], 0);
   EXPECT_GT(counts[2], 0) << "the mounter never caught a probe";
   RecordProperty("device_opens", counts[0]);
-  std::printf("mount race: %d probes, %d opens of the device, %d regular, %d device, %d other\n", probes, counts[0],
+  std::printf("mount race: %d probes, %d opens of the device, %d regular, %d device, %d other\n", counts[4], counts[0],
               counts[1], counts[2], counts[3]);
 }
 
