@@ -277,6 +277,40 @@ chmod 755 "$scratch/late/dravolin"
 lay_out "$data" orders.dat stock.dat
 shell_row "a data file created just after the probe" backup "$data" "" "$scratch/late"
 
+# A file that a program opens after the first look and still has open once
+# the archive is written: a stand-in answers the first look as it was, all
+# free, and hands every later one to the real command. The look after the
+# archive must keep it out, and leave the last good archive as it was.
+mkdir "$scratch/second" "$scratch/kept"
+# shellcheck disable=SC2016 # expanded by the stand-in
+printf '#!/bin/sh
+[ -e "%s/looked" ] || { : >"%s/looked"; exit 0; }
+exec "%s/dravolin" "$@"
+' \
+  "$scratch/second" "$scratch/second" "$bin" >"$scratch/second/dravolin"
+chmod 755 "$scratch/second/dravolin"
+lay_out "$data" orders.dat stock.dat
+(cd "$data" && tar -czf "$scratch/kept/data.tgz" orders.dat)
+hold "$bin/dravolin-hold" "$data/orders.dat"
+archive_dir=$scratch/kept busy=1 \
+  shell_row "a file opened after the first look, still open once archived" refuse "$data" "" "$scratch/second"
+release
+
+# A backup stopped by a signal while the archive is written: a stand-in for
+# tar writes it whole, then sends the script SIGTERM. The new archive must
+# not be left behind, nor the last good one changed.
+mkdir "$scratch/stopped"
+ln -s "$bin/dravolin" "$scratch/stopped/dravolin"
+# shellcheck disable=SC2016 # expanded by the stand-in
+printf '#!/bin/sh
+"%s" "$@"
+status=$?
+kill -TERM "$PPID"
+exit $status
+' "$(command -v tar)" >"$scratch/stopped/tar"
+chmod 755 "$scratch/stopped/tar"
+archive_dir=$scratch/kept shell_row "stopped by SIGTERM while the archive is written" refuse "$data" "" "$scratch/stopped"
+
 # A data directory given relative to the working directory, with a CDPATH
 # that holds a directory of the same name: the recipe must archive the
 # directory that it examined.
@@ -474,6 +508,36 @@ else
     echo "SKIP: batch recipe, a copy that fails: no immutable files here" >&2
   fi
   rm -rf "$scratch/run/backup.new"
+
+  # A file made after the first look, and held: a stand-in answers the first
+  # look as it was then, all free, and waits; meanwhile a held file is moved
+  # into the data folder, and the real command takes the stand-in's place
+  # for every later look. The look after the copy must keep the copy out.
+  late=$scratch/win-late
+  mkdir "$late"
+  cp "$win32/stand-in.exe" "$late/dravolin.exe"
+  cp "$win32/dravolin.exe" "$late/real.exe"
+  cp "$win32/wbtrv32.dll" "$late/"
+  printf '\r\nFiles With No Users: 2\r\nFiles With Users Active: 0\r\n' >"$late/dravolin.out"
+  : >"$late/dravolin.wait"
+  lay_out "$data" ORDERS.DAT STOCK.DAT
+  lay_out "$scratch/aside" LATE.DAT
+  hold "$wine" "$win32/dravolin-hold.exe" "$(winpath "$scratch/aside/LATE.DAT")"
+  (
+    for _ in $(seq 1200); do
+      [ -e "$late/dravolin.waiting" ] && break
+      sleep 0.1
+    done
+    mv "$scratch/aside/LATE.DAT" "$data/LATE.DAT"
+    mv "$late/real.exe" "$late/dravolin.exe"
+    rm -f "$late/dravolin.wait"
+  ) &
+  mover=$!
+  batch_row "a file made after the first look, and held" refuse "$data" "$late"
+  wait "$mover"
+  [ -e "$late/dravolin.waiting" ] || fail "batch recipe, a file made after the first look: the stand-in never ran"
+  release
+  rm -f "$data/LATE.DAT"
 
   batch_row "no wbtrv32.dll" refuse "$data" "$scratch/win-alone"
 

@@ -3,7 +3,10 @@
 // bytes of NAME.out beside it to standard output and those of NAME.err to
 // standard error, then exits with the code written in NAME.status, which
 // may be negative, as the code of a program that Windows could not start
-// is. A file that is not there means no output, or the code 0.
+// is. A file that is not there means no output, or the code 0. Where
+// NAME.wait is there, it makes NAME.waiting before it exits, and waits
+// until NAME.wait is gone (two minutes at most): the test may then change
+// things as if between this program's run and the next step of the recipe.
 
 #include <windows.h>
 
@@ -43,6 +46,17 @@ int main() {
   copy_file(path, stdout);
   std::strcpy(suffix, ".err");
   copy_file(path, stderr);
+  std::strcpy(suffix, ".wait");
+  if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+    char waiting[MAX_PATH + 16];
+    std::strcpy(waiting, path);
+    std::strcpy(waiting + (suffix - path), ".waiting");
+    const HANDLE made = CreateFileA(waiting, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made != INVALID_HANDLE_VALUE)
+      CloseHandle(made);
+    for (int waited = 0; waited < 2400 && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; ++waited)
+      Sleep(50);
+  }
   std::strcpy(suffix, ".status");
   long code = 0;
   if (FILE* file = std::fopen(path, "r")) {
