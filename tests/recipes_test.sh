@@ -132,7 +132,9 @@ archived() {
 # limit in KiB, which sets the limit on a command's arguments. $archive_dir
 # is where the archive goes (by default a new directory of the row's); a
 # data.tgz there before the row is the last good archive, which a refusal
-# must leave as it was, byte for byte, with nothing beside it.
+# must leave as it was, byte for byte, with nothing beside it. With $reader
+# set, the recipe's output goes to a pipe instead, whose reader's process id
+# is written to the file $reader.
 shell_row() {
   local title=$1 expect=$2 data=$3 user=${4:-} bindir=${5:-$bin}
   local run=$scratch/run
@@ -151,8 +153,20 @@ shell_row() {
   local shell=(sh "$run/backup.sh")
   [ -z "${stack:-}" ] || shell=(sh -c "ulimit -s $stack && exec sh $run/backup.sh")
   local status=0
-  (cd "${cwd:-$run}" && env ${cdpath:+"CDPATH=$cdpath"} "${as[@]}" "${shell[@]}") \
-    >"$run/out" 2>"$run/err" </dev/null || status=$?
+  if [ -n "${reader:-}" ]; then
+    # Standard output and error go to a pipe, read by a process whose id is
+    # in the file $reader, so that a stand-in can end it.
+    mkfifo "$run/pipe"
+    cat "$run/pipe" >"$run/out" &
+    echo $! >"$reader"
+    (cd "${cwd:-$run}" && env ${cdpath:+"CDPATH=$cdpath"} "${as[@]}" "${shell[@]}") \
+      >"$run/pipe" 2>&1 </dev/null || status=$?
+    wait
+    : >"$run/err"
+  else
+    (cd "${cwd:-$run}" && env ${cdpath:+"CDPATH=$cdpath"} "${as[@]}" "${shell[@]}") \
+      >"$run/out" 2>"$run/err" </dev/null || status=$?
+  fi
   if [ -n "$(find "$at" -maxdepth 1 -name 'data.tgz.??????' -print -quit)" ]; then
     fail "shell recipe, $title: a new archive was left beside the archive"
   fi
@@ -176,7 +190,8 @@ shell_row() {
     # 1 only while a file is in use: a loop tries again on 1 alone.
     local now=''
     [ ! -e "$at/data.tgz" ] || now=$(md5sum <"$at/data.tgz")
-    if [ "$status" -eq 0 ] || [ "$now" != "$last" ] || ! grep -q '^not backing up: ' "$run/err" ||
+    # A reader that went away took the reason with it.
+    if [ "$status" -eq 0 ] || [ "$now" != "$last" ] || { [ -z "${reader:-}" ] && ! grep -q '^not backing up: ' "$run/err"; } ||
       { [ "$status" -eq 1 ] && [ "${busy:-}" != 1 ]; } || { [ "$status" -ne 1 ] && [ "${busy:-}" = 1 ]; }; then
       fail "shell recipe, $title: did not refuse as it should (status $status)"
       cat "$run/err" >&2
@@ -277,39 +292,62 @@ chmod 755 "$scratch/late/dravolin"
 lay_out "$data" orders.dat stock.dat
 shell_row "a data file created just after the probe" backup "$data" "" "$scratch/late"
 
-# A file that a program opens after the first look and still has open once
-# the archive is written: a stand-in answers the first look as it was, all
-# free, and hands every later one to the real command. The look after the
-# archive must keep it out, and leave the last good archive as it was.
-mkdir "$scratch/second" "$scratch/kept"
-# shellcheck disable=SC2016 # expanded by the stand-in
-printf '#!/bin/sh
-[ -e "%s/looked" ] || { : >"%s/looked"; exit 0; }
-exec "%s/dravolin" "$@"
-' \
-  "$scratch/second" "$scratch/second" "$bin" >"$scratch/second/dravolin"
-chmod 755 "$scratch/second/dravolin"
+# stand_in_after NAME TOOL ACTION: a directory $scratch/NAME to put first on
+# a row's PATH, with this build's dravolin and a stand-in for TOOL that runs
+# the real one, then the shell text ACTION, and ends with the real status.
+stand_in_after() {
+  local dir=$scratch/$1
+  mkdir "$dir"
+  ln -s "$bin/dravolin" "$dir/dravolin"
+  # shellcheck disable=SC2016 # expanded by the stand-in
+  printf '#!/bin/sh\n"%s" "$@"\nstatus=$?\n%s\nexit $status\n' "$(command -v "$2")" "$3" >"$dir/$2"
+  chmod 755 "$dir/$2"
+}
+
+# Rows of what happens between the first look and the archive taking the
+# last one's place. Each must leave the last good archive as it was (or,
+# once the new one is in place, end with 0), and no new archive beside it.
+mkdir "$scratch/kept"
 lay_out "$data" orders.dat stock.dat
 (cd "$data" && tar -czf "$scratch/kept/data.tgz" orders.dat)
+
+# A file that a program opens after the first look and still has open once
+# the archive is written: a stand-in answers the first look as it was, all
+# free, and hands every later one to the real command.
+mkdir "$scratch/second"
+# shellcheck disable=SC2016 # expanded by the stand-in
+printf '#!/bin/sh\n[ -e "%s/looked" ] || { : >"%s/looked"; exit 0; }\nexec "%s/dravolin" "$@"\n' \
+  "$scratch/second" "$scratch/second" "$bin" >"$scratch/second/dravolin"
+chmod 755 "$scratch/second/dravolin"
 hold "$bin/dravolin-hold" "$data/orders.dat"
 archive_dir=$scratch/kept busy=1 \
   shell_row "a file opened after the first look, still open once archived" refuse "$data" "" "$scratch/second"
 release
 
-# A backup stopped by a signal while the archive is written: a stand-in for
-# tar writes it whole, then sends the script SIGTERM. The new archive must
-# not be left behind, nor the last good one changed.
-mkdir "$scratch/stopped"
-ln -s "$bin/dravolin" "$scratch/stopped/dravolin"
-# shellcheck disable=SC2016 # expanded by the stand-in
-printf '#!/bin/sh
-"%s" "$@"
-status=$?
-kill -TERM "$PPID"
-exit $status
-' "$(command -v tar)" >"$scratch/stopped/tar"
-chmod 755 "$scratch/stopped/tar"
+# A data file replaced by a rename once tar has read it, as a rebuild puts
+# its new file in place: the second look examines the new file, and the
+# archive holds the old one, which a program may still have open.
+stand_in_after replaced tar "printf rebuilt >'$data/orders.new' && mv '$data/orders.new' '$data/orders.dat'"
+archive_dir=$scratch/kept busy=1 \
+  shell_row "a data file replaced by a rename while the archive is written" refuse "$data" "" "$scratch/replaced"
+lay_out "$data" orders.dat stock.dat
+
+# Stopped by SIGTERM once the archive is written, and again just after it
+# has taken the last one's place: the first refuses, the second backed up.
+stand_in_after stopped tar 'kill -TERM "$PPID"'
 archive_dir=$scratch/kept shell_row "stopped by SIGTERM while the archive is written" refuse "$data" "" "$scratch/stopped"
+rm -rf "$scratch/placed-at"
+mkdir "$scratch/placed-at"
+cp -p "$scratch/kept/data.tgz" "$scratch/placed-at/"
+stand_in_after placed mv 'kill -TERM "$PPID"'
+archive_dir=$scratch/placed-at shell_row "stopped by SIGTERM just after the archive took its place" backup "$data" "" "$scratch/placed"
+
+# Output to a pipe whose reader goes away once tar has read the files, as
+# when the script's output goes to head: the second look cannot write its
+# report, and nothing may end the script with its new archive left behind.
+stand_in_after piped tar "kill \"\$(cat '$scratch/reader')\"; while kill -0 \"\$(cat '$scratch/reader')\" 2>/dev/null; do sleep 0.01; done"
+archive_dir=$scratch/kept reader=$scratch/reader \
+  shell_row "output to a pipe whose reader goes away while the archive is written" refuse "$data" "" "$scratch/piped"
 
 # A data directory given relative to the working directory, with a CDPATH
 # that holds a directory of the same name: the recipe must archive the
@@ -405,7 +443,9 @@ else
   # or "failed" for a copy that failed. A backup must hold exactly ORDERS.DAT
   # and STOCK.DAT, with nothing left beside it; after a refusal or a failed
   # copy the last backup, if $run/backup was there before the row (see
-  # $keep), must be as it was. $winepath puts a directory first on the PATH.
+  # $keep), must be as it was. $winepath puts a directory first on the PATH,
+  # $backup_at is another BACKUP, and $message the pattern of the line that
+  # a refusal must print.
   batch_row() {
     local title=$1 expect=$2 data=$3 dir=$4
     local run=$scratch/run
@@ -416,7 +456,7 @@ else
     # Saved with CRLF line ends, as a Windows editor saves it.
     printf '%s\n' "$batch_recipe" | sed 's/$/\r/' >"$run/backup.bat"
     set_value "$run/backup.bat" '^set "DATA=' "set \"DATA=$(winpath "$data")\""$'\r' || return
-    set_value "$run/backup.bat" '^set "BACKUP=' "set \"BACKUP=$(winpath "$run/backup")\""$'\r' || return
+    set_value "$run/backup.bat" '^set "BACKUP=' "set \"BACKUP=${backup_at:-$(winpath "$run/backup")}\""$'\r' || return
     set_value "$run/backup.bat" '^set "TRIES=' $'set "TRIES=2"\r' || return
     set_value "$run/backup.bat" '^set "WAIT=' $'set "WAIT=1"\r' || return
     local status=0
@@ -433,7 +473,7 @@ else
       fi
       ;;
     refuse | failed)
-      local said='^Not backing up: '
+      local said=${message:-'^Not backing up: '}
       [ "$expect" = refuse ] || said='^Not backed up: the copy failed'
       # A copy that failed may leave what it could not remove.
       if [ "$status" -eq 0 ] || [ "$now" != "$last" ] || ! grep -q "$said" "$run/out" ||
@@ -481,6 +521,11 @@ else
   if [ "$(cat "$scratch/run/backup.old/ORDERS.DAT" 2>&1)" != last ]; then
     fail "batch recipe, a last backup left as .old by a stopped run: it is gone"
   fi
+
+  # A backup folder on a drive that is not there: its lock folder cannot be
+  # made, which is no other backup running.
+  backup_at='Q:\BACKUP\DATA' message='^Not backing up: the folder "Q:\\BACKUP\\DATA.lock" cannot be made' \
+    batch_row "a backup folder on a drive that is not there" refuse "$data" "$scratch/win"
 
   # Another backup running: its lock folder stands.
   mkdir "$scratch/run/backup.lock"
