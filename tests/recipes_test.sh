@@ -342,6 +342,14 @@ cp -p "$scratch/kept/data.tgz" "$scratch/placed-at/"
 stand_in_after placed mv 'kill -TERM "$PPID"'
 archive_dir=$scratch/placed-at shell_row "stopped by SIGTERM just after the archive took its place" backup "$data" "" "$scratch/placed"
 
+# A stop while a refusal cleans up after itself: tar fails, and a stand-in
+# for rm, which removes the new archive, sends SIGTERM. The script refused,
+# and must not end with 0 because its new archive is gone.
+stand_in_after cleaning rm 'kill -TERM "$PPID"'
+printf '#!/bin/sh\nexit 2\n' >"$scratch/cleaning/tar"
+chmod 755 "$scratch/cleaning/tar"
+archive_dir=$scratch/kept shell_row "stopped by SIGTERM while a refusal removes its new archive" refuse "$data" "" "$scratch/cleaning"
+
 # Output to a pipe whose reader goes away once tar has read the files, as
 # when the script's output goes to head: the second look cannot write its
 # report, and nothing may end the script with its new archive left behind.
@@ -583,6 +591,54 @@ else
   [ -e "$late/dravolin.waiting" ] || fail "batch recipe, a file made after the first look: the stand-in never ran"
   release
   rm -f "$data/LATE.DAT"
+
+  # A file made after the first look and gone again before the second: it
+  # was copied, and never examined. Two stand-ins answer the two looks as
+  # they were, all free: the first in the recipe's folder, which is then
+  # taken away, the second on the PATH. The copy with the file must go, and
+  # the next try back up the data files alone.
+  gone=$scratch/win-gone
+  mkdir "$gone" "$gone/first" "$gone/later"
+  for look in first later; do
+    cp "$win32/stand-in.exe" "$gone/$look/dravolin.exe"
+    printf '\r\nFiles With No Users: 2\r\nFiles With Users Active: 0\r\n' >"$gone/$look/dravolin.out"
+    : >"$gone/$look/dravolin.wait"
+  done
+  lay_out "$data" ORDERS.DAT STOCK.DAT
+  (
+    wait_for() {
+      for _ in $(seq 1200); do
+        [ -e "$1" ] && return
+        sleep 0.1
+      done
+    }
+    wait_for "$gone/first/dravolin.waiting"
+    printf 'half written' >"$data/TMP1.DAT"
+    rm "$gone/first/dravolin.exe" "$gone/first/dravolin.wait"
+    wait_for "$gone/later/dravolin.waiting"
+    rm "$data/TMP1.DAT" "$gone/later/dravolin.wait"
+  ) &
+  mover=$!
+  winepath=$(winpath "$gone/later") batch_row "a file copied, and gone before the second look" backup "$data" "$gone/first"
+  wait "$mover"
+  [ -e "$gone/later/dravolin.waiting" ] || fail "batch recipe, a file copied, and gone before the second look: the second look never ran"
+
+  # A dravolin.cmd in the recipe's folder, as a wrapper may be: cmd would not
+  # come back from a batch file run by name alone, and the recipe would end
+  # with its code, 0, having backed up nothing.
+  mkdir "$scratch/win-wrapped"
+  printf '@"%s" %%*\r\n' "$(winpath "$scratch/win/dravolin.exe")" >"$scratch/win-wrapped/dravolin.cmd"
+  winepath=$(winpath "$scratch/win") batch_row "a dravolin.cmd in the recipe's folder" backup "$data" "$scratch/win-wrapped"
+
+  # A file held open in the backup before the last: .old cannot be removed,
+  # and the last backup must not be moved into what is left of it.
+  lay_out "$data" ORDERS.DAT STOCK.DAT
+  rm -rf "$scratch/run"
+  lay_out "$scratch/run/backup" ORDERS.DAT STOCK.DAT
+  lay_out "$scratch/run/backup.old" ORDERS.DAT
+  hold "$wine" "$win32/dravolin-hold.exe" "$(winpath "$scratch/run/backup.old/ORDERS.DAT")"
+  keep=1 batch_row "a file held open in the backup before the last" failed "$data" "$scratch/win"
+  release
 
   batch_row "no wbtrv32.dll" refuse "$data" "$scratch/win-alone"
 
