@@ -332,6 +332,23 @@ archive_dir=$scratch/kept busy=1 \
   shell_row "a data file replaced by a rename while the archive is written" refuse "$data" "" "$scratch/replaced"
 lay_out "$data" orders.dat stock.dat
 
+# A data file replaced by a rename just after the first look, as a rebuild
+# puts the new file it still writes in place: tar reads a file that no
+# look has examined while it was open.
+mkdir "$scratch/renamed"
+# shellcheck disable=SC2016 # expanded by the stand-in
+printf '#!/bin/sh\n"%s/dravolin" "$@"\nstatus=$?\n[ -e "%s/looked" ] || { : >"%s/looked"; printf rebuilt >"%s/orders.new"; mv "%s/orders.new" "%s/orders.dat"; }\nexit $status\n' \
+  "$bin" "$scratch/renamed" "$scratch/renamed" "$data" "$data" "$data" >"$scratch/renamed/dravolin"
+chmod 755 "$scratch/renamed/dravolin"
+archive_dir=$scratch/kept busy=1 \
+  shell_row "a data file replaced by a rename just after the first look" refuse "$data" "" "$scratch/renamed"
+lay_out "$data" orders.dat stock.dat
+
+# A lock file that cannot be opened, here a directory in its place: that is
+# no other backup running, and the script must say so itself.
+mkdir -p "$scratch/unlockable/data.tgz.lock"
+archive_dir=$scratch/unlockable shell_row "a lock file that cannot be opened" refuse "$data"
+
 # Stopped by SIGTERM once the archive is written, and again just after it
 # has taken the last one's place: the first refuses, the second backed up.
 stand_in_after stopped tar 'kill -TERM "$PPID"'
