@@ -604,6 +604,8 @@ else
   ) &
   mover=$!
   batch_row "a file made after the first look, and held" refuse "$data" "$late"
+  # Done by now, unless the stand-in never ran.
+  kill "$mover" 2>/dev/null
   wait "$mover"
   [ -e "$late/dravolin.waiting" ] || fail "batch recipe, a file made after the first look: the stand-in never ran"
   release
@@ -637,6 +639,7 @@ else
   ) &
   mover=$!
   winepath=$(winpath "$gone/later") batch_row "a file copied, and gone before the second look" backup "$data" "$gone/first"
+  kill "$mover" 2>/dev/null
   wait "$mover"
   [ -e "$gone/later/dravolin.waiting" ] || fail "batch recipe, a file copied, and gone before the second look: the second look never ran"
 
