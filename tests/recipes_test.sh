@@ -282,27 +282,29 @@ lay_out "$data" orders.dat stock.dat
 ln -s "$scratch/elsewhere/linked.dat" "$data/link.dat"
 want="link.dat orders.dat stock.dat" shell_row "a symbolic link to a file" backup "$data"
 
-# A data file that turns up just after the probe, made by a stand-in for
-# the command that runs the real one first: it was never examined.
-mkdir "$scratch/late"
-# shellcheck disable=SC2016 # expanded by the stand-in
-printf '#!/bin/sh\n"%s/dravolin" "$@"\nstatus=$?\nprintf data >"%s/late.dat"\nexit $status\n' \
-  "$bin" "$data" >"$scratch/late/dravolin"
-chmod 755 "$scratch/late/dravolin"
-lay_out "$data" orders.dat stock.dat
-shell_row "a data file created just after the probe" backup "$data" "" "$scratch/late"
-
 # stand_in_after NAME TOOL ACTION: a directory $scratch/NAME to put first on
-# a row's PATH, with this build's dravolin and a stand-in for TOOL that runs
-# the real one, then the shell text ACTION, and ends with the real status.
+# a row's PATH, with this build's dravolin and a stand-in for TOOL (which may
+# be dravolin) that runs the real one, then the shell text ACTION, and ends
+# with the real status.
 stand_in_after() {
-  local dir=$scratch/$1
+  local dir=$scratch/$1 real
   mkdir "$dir"
-  ln -s "$bin/dravolin" "$dir/dravolin"
+  if [ "$2" = dravolin ]; then
+    real=$bin/dravolin
+  else
+    real=$(command -v "$2")
+    ln -s "$bin/dravolin" "$dir/dravolin"
+  fi
   # shellcheck disable=SC2016 # expanded by the stand-in
-  printf '#!/bin/sh\n"%s" "$@"\nstatus=$?\n%s\nexit $status\n' "$(command -v "$2")" "$3" >"$dir/$2"
+  printf '#!/bin/sh\n"%s" "$@"\nstatus=$?\n%s\nexit $status\n' "$real" "$3" >"$dir/$2"
   chmod 755 "$dir/$2"
 }
+
+# A data file that turns up just after the probe, made by a stand-in for
+# the command that runs the real one first: it was never examined.
+stand_in_after late dravolin "printf data >'$data/late.dat'"
+lay_out "$data" orders.dat stock.dat
+shell_row "a data file created just after the probe" backup "$data" "" "$scratch/late"
 
 # Rows of what happens between the first look and the archive taking the
 # last one's place. Each must leave the last good archive as it was (or,
@@ -335,11 +337,7 @@ lay_out "$data" orders.dat stock.dat
 # A data file replaced by a rename just after the first look, as a rebuild
 # puts the new file it still writes in place: tar reads a file that no
 # look has examined while it was open.
-mkdir "$scratch/renamed"
-# shellcheck disable=SC2016 # expanded by the stand-in
-printf '#!/bin/sh\n"%s/dravolin" "$@"\nstatus=$?\n[ -e "%s/looked" ] || { : >"%s/looked"; printf rebuilt >"%s/orders.new"; mv "%s/orders.new" "%s/orders.dat"; }\nexit $status\n' \
-  "$bin" "$scratch/renamed" "$scratch/renamed" "$data" "$data" "$data" >"$scratch/renamed/dravolin"
-chmod 755 "$scratch/renamed/dravolin"
+stand_in_after renamed dravolin "[ -e '$scratch/renamed/looked' ] || { : >'$scratch/renamed/looked'; printf rebuilt >'$data/orders.new'; mv '$data/orders.new' '$data/orders.dat'; }"
 archive_dir=$scratch/kept busy=1 \
   shell_row "a data file replaced by a rename just after the first look" refuse "$data" "" "$scratch/renamed"
 lay_out "$data" orders.dat stock.dat
@@ -457,6 +455,15 @@ elif [ ! -f "$win32/stand-in.exe" ]; then
 else
   export WINEPREFIX=$win32/wineprefix WINEARCH=win32 WINEDEBUG=-all
   winpath() { printf 'Z:%s' "${1//\//\\}"; }
+  # What a stand-in prints for the command: the summary of a clean run.
+  clean_summary=$'\r\nFiles With No Users: 2\r\nFiles With Users Active: 0\r\n'
+  # wait_for FILE: waits until FILE is there, two minutes at most.
+  wait_for() {
+    for _ in $(seq 1200); do
+      [ -e "$1" ] && return
+      sleep 0.1
+    done
+  }
 
   # The command beside its client library, and the command alone.
   mkdir "$scratch/win" "$scratch/win-alone"
@@ -588,16 +595,13 @@ else
   cp "$win32/stand-in.exe" "$late/dravolin.exe"
   cp "$win32/dravolin.exe" "$late/real.exe"
   cp "$win32/wbtrv32.dll" "$late/"
-  printf '\r\nFiles With No Users: 2\r\nFiles With Users Active: 0\r\n' >"$late/dravolin.out"
+  printf '%s' "$clean_summary" >"$late/dravolin.out"
   : >"$late/dravolin.wait"
   lay_out "$data" ORDERS.DAT STOCK.DAT
   lay_out "$scratch/aside" LATE.DAT
   hold "$wine" "$win32/dravolin-hold.exe" "$(winpath "$scratch/aside/LATE.DAT")"
   (
-    for _ in $(seq 1200); do
-      [ -e "$late/dravolin.waiting" ] && break
-      sleep 0.1
-    done
+    wait_for "$late/dravolin.waiting"
     mv "$scratch/aside/LATE.DAT" "$data/LATE.DAT"
     mv "$late/real.exe" "$late/dravolin.exe"
     rm -f "$late/dravolin.wait"
@@ -620,17 +624,11 @@ else
   mkdir "$gone" "$gone/first" "$gone/later"
   for look in first later; do
     cp "$win32/stand-in.exe" "$gone/$look/dravolin.exe"
-    printf '\r\nFiles With No Users: 2\r\nFiles With Users Active: 0\r\n' >"$gone/$look/dravolin.out"
+    printf '%s' "$clean_summary" >"$gone/$look/dravolin.out"
     : >"$gone/$look/dravolin.wait"
   done
   lay_out "$data" ORDERS.DAT STOCK.DAT
   (
-    wait_for() {
-      for _ in $(seq 1200); do
-        [ -e "$1" ] && return
-        sleep 0.1
-      done
-    }
     wait_for "$gone/first/dravolin.waiting"
     printf 'half written' >"$data/TMP1.DAT"
     rm "$gone/first/dravolin.exe" "$gone/first/dravolin.wait"
@@ -667,7 +665,7 @@ else
   # test of the exit code tells.
   mkdir "$scratch/win-unstarted"
   cp "$win32/stand-in.exe" "$scratch/win-unstarted/dravolin.exe"
-  printf '\r\nFiles With No Users: 2\r\nFiles With Users Active: 0\r\n' >"$scratch/win-unstarted/dravolin.out"
+  printf '%s' "$clean_summary" >"$scratch/win-unstarted/dravolin.out"
   echo -1073741515 >"$scratch/win-unstarted/dravolin.status"
   batch_row "a clean summary, but the exit code -1073741515" refuse "$data" "$scratch/win-unstarted"
 
